@@ -1,0 +1,61 @@
+#include "relay_controller.h"
+
+#include <cassert>
+
+namespace board {
+
+RelayController::RelayController(PortAccess& driver) : driver_(driver) {}
+
+void RelayController::StartUp() {
+    active_port_address_ = kDefaultPortAddress;
+    InitControlPort();
+    relay_state_ = 0;
+}
+
+void RelayController::InitControlPort() {
+    control_shadow_ = ReadPortByte(driver_, ControlRegister());
+    control_shadow_ |= kStartUpMask;
+    WritePortByte(driver_, ControlRegister(), control_shadow_);
+}
+
+bool RelayController::ToggleRelay(int relay) {
+    assert(relay >= 1 && relay <= kRelayCount);
+    const std::uint32_t mask = 1u << (relay - 1);
+    relay_state_ ^= mask;
+    return (relay_state_ & mask) != 0;
+}
+
+void RelayController::LatchRelayState() {
+    WritePortByte(driver_, DataRegister(), relay_state_);
+    // Read afresh: another program may have changed control bits since.
+    control_shadow_ = ReadPortByte(driver_, ControlRegister());
+    control_shadow_ &= ~kStrobeBitMask;
+    WritePortByte(driver_, ControlRegister(), control_shadow_);
+    driver_.Sleep(kStrobeTimeMs);
+    control_shadow_ |= kStrobeBitMask;
+    WritePortByte(driver_, ControlRegister(), control_shadow_);
+}
+
+void RelayController::SwitchAllOff() {
+    relay_state_ = 0x00;
+    LatchRelayState();
+}
+
+void RelayController::SwitchAllOn() {
+    relay_state_ = 0xFF;
+    LatchRelayState();
+}
+
+void RelayController::SetActivePortAddress(std::int32_t address) {
+    active_port_address_ = address;
+}
+
+std::uint32_t RelayController::DataRegister() const {
+    return static_cast<std::uint32_t>(active_port_address_) + kDataRegisterOffset;
+}
+
+std::uint32_t RelayController::ControlRegister() const {
+    return static_cast<std::uint32_t>(active_port_address_) + kControlRegisterOffset;
+}
+
+}  // namespace board

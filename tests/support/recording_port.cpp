@@ -1,0 +1,46 @@
+#include "recording_port.h"
+
+#include <ios>
+
+namespace testsupport {
+
+std::ostream& operator<<(std::ostream& out, const PortCall& call) {
+    switch (call.kind) {
+        case PortCall::Kind::Read:
+            return out << "R 0x" << std::hex << call.port << " 0x" << call.value << std::dec;
+        case PortCall::Kind::Write:
+            return out << "W 0x" << std::hex << call.port << " 0x" << call.value << std::dec;
+        case PortCall::Kind::Sleep:
+            return out << "Sleep " << call.value;
+    }
+    return out;
+}
+
+PortCall Read(std::uint32_t port, std::uint32_t value) {
+    return {PortCall::Kind::Read, port, value};
+}
+
+PortCall Write(std::uint32_t port, std::uint32_t value) {
+    return {PortCall::Kind::Write, port, value};
+}
+
+PortCall Sleep(std::uint32_t milliseconds) { return {PortCall::Kind::Sleep, 0, milliseconds}; }
+
+std::uint8_t RecordingPort::DlPortReadPortUchar(std::uint32_t port) {
+    const auto found = registers_.find(port);
+    // An unset register reads as an empty bus would.
+    const std::uint8_t value = found == registers_.end() ? 0xFF : found->second;
+    calls_.push_back(Read(port, value));
+    return value;
+}
+
+void RecordingPort::DlPortWritePortUchar(std::uint32_t port, std::uint8_t value) {
+    registers_[port] = value;
+    calls_.push_back(Write(port, value));
+}
+
+void RecordingPort::Sleep(std::uint32_t milliseconds) {
+    calls_.push_back(testsupport::Sleep(milliseconds));
+}
+
+}  // namespace testsupport
