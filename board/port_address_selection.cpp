@@ -8,8 +8,7 @@ bool IsStandardPortAddress(std::int32_t address) {
     return address == 888 || address == 632 || address == 956;
 }
 
-PortAddressSelection::PortAddressSelection(RelayController& controller,
-                                           OperatorMessages& messages)
+PortAddressSelection::PortAddressSelection(RelayController& controller, OperatorMessages& messages)
     : controller_(controller), messages_(messages) {}
 
 bool PortAddressSelection::PortAddressBoxExit(std::string_view text) {

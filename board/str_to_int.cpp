@@ -18,7 +18,9 @@ int HexDigitValue(char c) {
     return -1;
 }
 
-bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDecimalDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Length of the hex prefix at the start of `text`, or 0 when there is none.
 std::size_t HexPrefixLength(std::string_view text) {

@@ -24,7 +24,9 @@ struct ExitCase {
     std::int32_t pending;  // starting from 888
 };
 
-void PrintTo(const ExitCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+void PrintTo(const ExitCase& c, std::ostream* out) {
+    *out << '"' << c.text << '"';
+}
 
 class PortAddressBoxExitTest : public ::testing::TestWithParam<ExitCase> {};
 
@@ -42,23 +44,17 @@ TEST_P(PortAddressBoxExitTest, ShowsAtMostOneMessageAndSetsPendingOnlyForStandar
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PortAddressBoxExitTest,
-    ::testing::Values(ExitCase{"$278", {}, false, 632}, ExitCase{"632", {}, false, 632},
-                      ExitCase{"0X3BC", {}, false, 956}, ExitCase{" 956", {}, false, 956},
-                      ExitCase{"$378", {}, false, 888},
-                      ExitCase{"1024", {kNotAPort}, true, 888},
-                      ExitCase{"1025", {kOutOfRange}, false, 888},
-                      ExitCase{"$401", {kOutOfRange}, false, 888},
-                      ExitCase{"$999", {kOutOfRange}, false, 888},
-                      ExitCase{"-1", {kOutOfRange}, false, 888},
-                      ExitCase{"$FFFFFFFF", {kOutOfRange}, false, 888},
-                      ExitCase{"-0", {kNotAPort}, true, 888},
-                      ExitCase{"0", {kNotAPort}, true, 888},
-                      ExitCase{"", {kNotAPort}, true, 888},
-                      ExitCase{"$300", {kNotAPort}, true, 888},
-                      ExitCase{"abc", {kNotANumber}, false, 888},
-                      ExitCase{"$", {kNotANumber}, false, 888},
-                      ExitCase{"12 34", {kNotANumber}, false, 888},
-                      ExitCase{"$100000000", {kNotANumber}, false, 888}));
+    ::testing::Values(
+        ExitCase{"$278", {}, false, 632}, ExitCase{"632", {}, false, 632},
+        ExitCase{"0X3BC", {}, false, 956}, ExitCase{" 956", {}, false, 956},
+        ExitCase{"$378", {}, false, 888}, ExitCase{"1024", {kNotAPort}, true, 888},
+        ExitCase{"1025", {kOutOfRange}, false, 888}, ExitCase{"$401", {kOutOfRange}, false, 888},
+        ExitCase{"$999", {kOutOfRange}, false, 888}, ExitCase{"-1", {kOutOfRange}, false, 888},
+        ExitCase{"$FFFFFFFF", {kOutOfRange}, false, 888}, ExitCase{"-0", {kNotAPort}, true, 888},
+        ExitCase{"0", {kNotAPort}, true, 888}, ExitCase{"", {kNotAPort}, true, 888},
+        ExitCase{"$300", {kNotAPort}, true, 888}, ExitCase{"abc", {kNotANumber}, false, 888},
+        ExitCase{"$", {kNotANumber}, false, 888}, ExitCase{"12 34", {kNotANumber}, false, 888},
+        ExitCase{"$100000000", {kNotANumber}, false, 888}));
 
 class PortAddressSelectionTest : public ::testing::Test {
 protected:

@@ -70,9 +70,8 @@ TEST_P(InitControlPortTest, SetsEveryBitButBitFiveWhichStaysAsRead) {
 
     controller.InitControlPort();
 
-    EXPECT_EQ(port.calls(),
-              (std::vector<PortCall>{Read(kControl, GetParam().read),
-                                     Write(kControl, GetParam().written)}));
+    EXPECT_EQ(port.calls(), (std::vector<PortCall>{Read(kControl, GetParam().read),
+                                                   Write(kControl, GetParam().written)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(ControlValues, InitControlPortTest,

@@ -24,7 +24,9 @@ PortCall Write(std::uint32_t port, std::uint32_t value) {
     return {PortCall::Kind::Write, port, value};
 }
 
-PortCall Sleep(std::uint32_t milliseconds) { return {PortCall::Kind::Sleep, 0, milliseconds}; }
+PortCall Sleep(std::uint32_t milliseconds) {
+    return {PortCall::Kind::Sleep, 0, milliseconds};
+}
 
 std::uint8_t RecordingPort::DlPortReadPortUchar(std::uint32_t port) {
     const auto found = registers_.find(port);

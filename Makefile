@@ -1,0 +1,36 @@
+# The newcomer's front door: each target installs what is missing, configures,
+# builds and then does its job.
+BUILD_DIR ?= build
+SANITIZE_DIR ?= build-sanitize
+CMAKE_BUILD_TYPE ?= RelWithDebInfo
+PREFIX ?= /usr/local
+CTEST_FLAGS ?= --output-on-failure --timeout 900
+
+configure = cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) \
+	-DCMAKE_INSTALL_PREFIX=$(PREFIX) $(2)
+
+.PHONY: run test sanitize bench package install format build
+
+build:
+	tools/install-deps.sh run
+	$(call configure,$(BUILD_DIR))
+	cmake --build $(BUILD_DIR) --target tarnwick
+
+run: build
+	./$(BUILD_DIR)/tarnwick
+
+test:
+	tools/install-deps.sh test
+	$(call configure,$(BUILD_DIR))
+	cmake --build $(BUILD_DIR)
+	ctest --test-dir $(BUILD_DIR) $(CTEST_FLAGS)
+
+# The unit suites again, under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize:
+	tools/install-deps.sh test
+	$(call configure,$(SANITIZE_DIR),-DTARNWICK_SANITIZE=ON)
+	cmake --build $(SANITIZE_DIR)
+	ctest --test-dir $(SANITIZE_DIR) $(CTEST_FLAGS)
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')

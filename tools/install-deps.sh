@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a build needs and that are missing.
+# Usage: tools/install-deps.sh run|test|bench|package
+set -euo pipefail
+
+run_packages=(cmake ninja-build g++ make qt6-base-dev libgl-dev fonts-wine)
+test_packages=(libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format
+    qemu-system-x86 busybox-static cpio xz-utils zstd
+    xvfb xauth imagemagick desktop-file-utils dpkg-dev file)
+bench_packages=(libbenchmark-dev xvfb xauth)
+
+case "${1:-}" in
+    run) wanted=("${run_packages[@]}") ;;
+    test | package) wanted=("${run_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+    bench) wanted=("${run_packages[@]}" "${bench_packages[@]}") ;;
+    *)
+        echo "usage: $0 run|test|bench|package" >&2
+        exit 2
+        ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=()
+elif command -v sudo >/dev/null; then
+    as_root=(sudo)
+else
+    echo "These Debian packages are missing: ${missing[*]}" >&2
+    echo "Install them as root (apt-get install ${missing[*]}) and run make again." >&2
+    exit 1
+fi
+
+echo "Installing missing Debian packages: ${missing[*]}"
+"${as_root[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
