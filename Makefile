@@ -13,7 +13,7 @@ configure = cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) \
 
 build:
 	tools/install-deps.sh run
-	$(call configure,$(BUILD_DIR))
+	$(call configure,$(BUILD_DIR),-DBUILD_TESTING=OFF -DTARNWICK_BUILD_BENCH=OFF)
 	cmake --build $(BUILD_DIR) --target tarnwick
 
 run: build
@@ -21,7 +21,7 @@ run: build
 
 test:
 	tools/install-deps.sh test
-	$(call configure,$(BUILD_DIR))
+	$(call configure,$(BUILD_DIR),-DBUILD_TESTING=ON -DTARNWICK_BUILD_BENCH=ON)
 	cmake --build $(BUILD_DIR)
 	ctest --test-dir $(BUILD_DIR) $(CTEST_FLAGS)
 
@@ -34,3 +34,21 @@ sanitize:
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+# Benchmarks: bench/CMakeLists.txt defines the run_benchmarks target that runs
+# them all and prints one table.
+bench:
+	tools/install-deps.sh bench
+	$(call configure,$(BUILD_DIR),-DBUILD_TESTING=ON -DTARNWICK_BUILD_BENCH=ON)
+	cmake --build $(BUILD_DIR) --target run_benchmarks
+
+# Installs into $(DESTDIR)$(PREFIX), /usr/local by default.
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# Builds build/tarnwick_1.0.0.0_<arch>.deb.
+package:
+	tools/install-deps.sh package
+	$(call configure,$(BUILD_DIR),-DBUILD_TESTING=OFF -DTARNWICK_BUILD_BENCH=OFF)
+	cmake --build $(BUILD_DIR) --target tarnwick
+	cd $(BUILD_DIR) && cpack

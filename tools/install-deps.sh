@@ -6,13 +6,11 @@ set -euo pipefail
 run_packages=(cmake ninja-build g++ make qt6-base-dev libgl-dev fonts-wine)
 test_packages=(libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format
     qemu-system-x86 busybox-static cpio xz-utils zstd
-    xvfb xauth imagemagick desktop-file-utils dpkg-dev file)
-bench_packages=(libbenchmark-dev xvfb xauth)
+    xvfb xauth imagemagick desktop-file-utils dpkg-dev file libbenchmark-dev)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;
-    test | package) wanted=("${run_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
-    bench) wanted=("${run_packages[@]}" "${bench_packages[@]}") ;;
+    test | package | bench) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
     *)
         echo "usage: $0 run|test|bench|package" >&2
         exit 2
