@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lptio {
+
+// One parallel port the kernel lists under /proc/sys/dev/parport.
+struct KernelPort {
+    std::string name;    // "parport0"; also the name of its /dev file
+    std::uint32_t base;  // I/O base address, from base-addr
+};
+
+struct KernelPortList {
+    int listing_error = 0;          // errno when the folder cannot be read (no parport module)
+    std::vector<KernelPort> ports;  // by port number
+    std::vector<std::string> unreadable;  // listed ports whose base-addr made no sense
+};
+
+// Reads the ports the kernel lists in `proc_dir`. base-addr holds the base
+// in decimal as its first field ("888\t0\n"; the second is the ECP base).
+KernelPortList ListKernelPorts(const std::string& proc_dir);
+
+// The name of the device that has the port claimed right now, as in
+// parportN/devices/active ("lp0", "ppdev0"); nullopt when none has, or when
+// the kernel does not say.
+std::optional<std::string> ActiveDevice(const std::string& proc_dir, const std::string& name);
+
+}  // namespace lptio

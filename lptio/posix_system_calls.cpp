@@ -1,0 +1,94 @@
+#include "lptio/posix_system_calls.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+// Port instructions exist only on x86; elsewhere the raw backend is still
+// built but refuses to bind, because HasPortIo() says false.
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define LPTIO_HAS_PORT_IO 1
+#else
+#define LPTIO_HAS_PORT_IO 0
+#endif
+
+namespace lptio {
+
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+
+int ResultOrErrno(long result) {
+    return result < 0 ? -errno : static_cast<int>(result);
+}
+
+}  // namespace
+
+int PosixSystemCalls::Open(const std::string& path, int flags, mode_t mode) {
+    return ResultOrErrno(::open(path.c_str(), flags, mode));
+}
+
+int PosixSystemCalls::Close(int fd) {
+    return ResultOrErrno(::close(fd));
+}
+
+int PosixSystemCalls::Ioctl(int fd, unsigned long request, void* arg) {
+    return ResultOrErrno(::ioctl(fd, request, arg));
+}
+
+long PosixSystemCalls::Write(int fd, const void* data, std::size_t size) {
+    const ssize_t written = ::write(fd, data, size);
+    return written < 0 ? -errno : written;
+}
+
+bool PosixSystemCalls::HasPortIo() const {
+    return LPTIO_HAS_PORT_IO != 0;
+}
+
+int PosixSystemCalls::Ioperm(unsigned long from, unsigned long count, bool enable) {
+#if LPTIO_HAS_PORT_IO
+    return ResultOrErrno(::ioperm(from, count, enable ? 1 : 0));
+#else
+    (void)from;
+    (void)count;
+    (void)enable;
+    return -ENOSYS;
+#endif
+}
+
+std::uint8_t PosixSystemCalls::Inb(std::uint16_t port) {
+#if LPTIO_HAS_PORT_IO
+    return ::inb(port);
+#else
+    (void)port;
+    return 0xFF;
+#endif
+}
+
+void PosixSystemCalls::Outb(std::uint8_t value, std::uint16_t port) {
+#if LPTIO_HAS_PORT_IO
+    ::outb(value, port);
+#else
+    (void)value;
+    (void)port;
+#endif
+}
+
+std::int64_t PosixSystemCalls::MonotonicNowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
+int PosixSystemCalls::SleepUntilNs(std::int64_t deadline_ns) {
+    timespec deadline{};
+    deadline.tv_sec = static_cast<time_t>(deadline_ns / kNsPerSecond);
+    deadline.tv_nsec = static_cast<long>(deadline_ns % kNsPerSecond);
+    return ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+}
+
+}  // namespace lptio

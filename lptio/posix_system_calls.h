@@ -1,0 +1,22 @@
+#pragma once
+
+#include "lptio/system_calls.h"
+
+namespace lptio {
+
+// The system calls the program makes: straight through to the kernel.
+class PosixSystemCalls : public SystemCalls {
+public:
+    int Open(const std::string& path, int flags, mode_t mode) override;
+    int Close(int fd) override;
+    int Ioctl(int fd, unsigned long request, void* arg) override;
+    long Write(int fd, const void* data, std::size_t size) override;
+    bool HasPortIo() const override;
+    int Ioperm(unsigned long from, unsigned long count, bool enable) override;
+    std::uint8_t Inb(std::uint16_t port) override;
+    void Outb(std::uint8_t value, std::uint16_t port) override;
+    std::int64_t MonotonicNowNs() override;
+    int SleepUntilNs(std::int64_t deadline_ns) override;
+};
+
+}  // namespace lptio

@@ -1,0 +1,46 @@
+#include "lptio/simulated_board.h"
+
+#include <algorithm>
+
+namespace lptio {
+
+namespace {
+
+constexpr std::uint8_t kStrobeBit = 0x01;
+
+// One past the last port for a non-standard base, which at() refuses.
+std::size_t IndexOf(std::uint32_t base) {
+    const auto found = std::find(kStandardBases.begin(), kStandardBases.end(), base);
+    return static_cast<std::size_t>(found - kStandardBases.begin());
+}
+
+}  // namespace
+
+std::uint8_t SimulatedBoard::Read(std::uint32_t base, Register reg) {
+    const Port& port = PortAt(base);
+    return reg == Register::kData ? port.data : port.control;
+}
+
+void SimulatedBoard::Write(std::uint32_t base, Register reg, std::uint8_t value) {
+    Port& port = PortAt(base);
+    if (reg == Register::kData) {
+        port.data = value;
+        return;
+    }
+    const bool rising = (port.control & kStrobeBit) == 0 && (value & kStrobeBit) != 0;
+    port.control = value;
+    if (rising) {
+        port.latched = port.data;
+        ++port.latch_count;
+    }
+}
+
+SimulatedBoard::Port& SimulatedBoard::PortAt(std::uint32_t base) {
+    return ports_.at(IndexOf(base));
+}
+
+const SimulatedBoard::Port& SimulatedBoard::PortAt(std::uint32_t base) const {
+    return ports_.at(IndexOf(base));
+}
+
+}  // namespace lptio

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lptio {
+
+// The operating-system calls the driver makes, behind one interface so that
+// the ppdev and raw backends' error paths can be driven without hardware.
+// Errors come back as negative errno values rather than through `errno`, so
+// no call can lose another's error.
+class SystemCalls {
+public:
+    virtual ~SystemCalls() = default;
+
+    // open(2). Returns the new descriptor or -errno.
+    virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
+
+    // close(2). Returns 0 or -errno.
+    virtual int Close(int fd) = 0;
+
+    // ioctl(2) with a pointer argument (null for requests without one).
+    // Returns 0 or -errno.
+    virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
+
+    // One write(2) of the whole buffer. Returns the bytes written or -errno.
+    virtual long Write(int fd, const void* data, std::size_t size) = 0;
+
+    // Whether this machine has I/O port instructions (x86 only). When false,
+    // Ioperm fails with -ENOSYS and Inb/Outb must not be called.
+    virtual bool HasPortIo() const = 0;
+
+    // ioperm(2) for `count` ports from `from`. Returns 0 or -errno.
+    virtual int Ioperm(unsigned long from, unsigned long count, bool enable) = 0;
+
+    // inb/outb on a port that Ioperm has opened.
+    virtual std::uint8_t Inb(std::uint16_t port) = 0;
+    virtual void Outb(std::uint8_t value, std::uint16_t port) = 0;
+
+    // CLOCK_MONOTONIC, in nanoseconds.
+    virtual std::int64_t MonotonicNowNs() = 0;
+
+    // clock_nanosleep on CLOCK_MONOTONIC with TIMER_ABSTIME until
+    // `deadline_ns`. Returns 0, or the error number (EINTR when a signal
+    // ended the sleep early).
+    virtual int SleepUntilNs(std::int64_t deadline_ns) = 0;
+};
+
+}  // namespace lptio

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+// After sys/ioctl.h, which defines the _IO macros it uses.
+#include <linux/ppdev.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <sstream>
+
+#include "board/relay_controller.h"
+#include "fake_system_calls.h"
+#include "lptio/driver_binding.h"
+#include "temp_root.h"
+
+namespace {
+
+using lptiotest::FakeDevice;
+using lptiotest::IoctlCall;
+
+class PpdevTest : public ::testing::Test {
+public:
+    lptio::Binding Bind(std::vector<lptio::PortMapping> map = {}) {
+        lptio::DriverSettings settings;
+        settings.choice = lptio::DriverChoice::kPpdev;
+        settings.map = std::move(map);
+        return lptio::Bind(settings, system, root.paths(), diagnostics);
+    }
+
+    // A kernel port with its ppdev device file.
+    FakeDevice& AddPort(const std::string& name, const std::string& base_addr) {
+        root.AddKernelPort(name, base_addr);
+        return system->AddDevice(root.Dev(name));
+    }
+
+    lptiotest::TempRoot root;
+    std::shared_ptr<lptiotest::FakeSystemCalls> system =
+        std::make_shared<lptiotest::FakeSystemCalls>();
+    std::ostringstream diagnostics;
+};
+
+TEST_F(PpdevTest, LatchGoesThroughTheClaimedDeviceWithPpdevIoctls) {
+    FakeDevice& device = AddPort("parport0", "888\t0\n");
+    lptio::Binding binding = Bind();
+    ASSERT_NE(binding.driver, nullptr) << binding.error;
+    EXPECT_EQ(binding.kind, lptio::BackendKind::kPpdev);
+    EXPECT_EQ(device.ioctls, (std::vector<IoctlCall>{{PPCLAIM, 0}})) << "claimed once, at start";
+
+    board::RelayController controller(*binding.driver);
+    controller.StartUp();
+    controller.ToggleRelay(1);
+    controller.LatchRelayState();
+
+    // 0xDF from the start-up mask reaches the port as 0x0F: only bits 0-3
+    // are writable through ppdev.
+    const std::vector<IoctlCall> expected = {
+        {PPCLAIM, 0},       {PPRCONTROL, 0x00}, {PPWCONTROL, 0x0F}, {PPWDATA, 0x01},
+        {PPRCONTROL, 0x0F}, {PPWCONTROL, 0x0E}, {PPWCONTROL, 0x0F},
+    };
+    EXPECT_EQ(device.ioctls, expected);
+    EXPECT_EQ(device.opens, 1);
+}
+
+TEST_F(PpdevTest, ControlWritesKeepOnlyBitsZeroToThree) {
+    FakeDevice& device = AddPort("parport0", "888\t0\n");
+    lptio::Binding binding = Bind();
+    ASSERT_NE(binding.driver, nullptr) << binding.error;
+    const std::pair<std::uint8_t, std::uint8_t> cases[] = {
+        {0x20, 0x00},  // bit 5 would reverse the data lines
+        {0xFF, 0x0F}, {0xDE, 0x0E}, {0x05, 0x05}, {0xF0, 0x00},
+    };
+    for (const auto& [written, reaching] : cases) {
+        binding.driver->DlPortWritePortUchar(0x37A, written);
+        EXPECT_EQ(device.ioctls.back(), (IoctlCall{PPWCONTROL, reaching})) << int{written};
+    }
+    binding.driver->DlPortWritePortUchar(0x378, 0xFF);
+    EXPECT_EQ(device.ioctls.back(), (IoctlCall{PPWDATA, 0xFF})) << "data bytes pass whole";
+}
+
+TEST_F(PpdevTest, EachStandardAddressGoesToTheKernelPortListedAtIt) {
+    FakeDevice& at_278 = AddPort("parport0", "632\t1658\n");
+    FakeDevice& at_378 = AddPort("parport1", "888\t0\n");
+    lptio::Binding binding = Bind();
+    ASSERT_NE(binding.driver, nullptr) << binding.error;
+
+    binding.driver->DlPortWritePortUchar(0x378, 0x37);
+    binding.driver->DlPortWritePortUchar(0x278, 0x27);
+    EXPECT_EQ(at_378.data, 0x37);
+    EXPECT_EQ(at_278.data, 0x27);
+}
+
+TEST_F(PpdevTest, AStandardAddressWithoutAPortIsAnEmptyBus) {
+    FakeDevice& device = AddPort("parport0", "888\t0\n");
+    lptio::Binding binding = Bind();
+    ASSERT_NE(binding.driver, nullptr) << binding.error;
+    const auto before = device.ioctls;
+
+    for (const std::uint32_t base : {0x278u, 0x3BCu}) {
+        binding.driver->DlPortWritePortUchar(base, 0x12);
+        binding.driver->DlPortWritePortUchar(base + 2, 0x12);
+        EXPECT_EQ(binding.driver->DlPortReadPortUchar(base + 2), 0xFF);
+        EXPECT_EQ(binding.driver->DlPortReadPortUchar(base), 0xFF);
+    }
+    EXPECT_EQ(device.ioctls, before);
+    EXPECT_EQ(diagnostics.str(), "") << "nothing to say about an empty slot";
+}
+
+TEST_F(PpdevTest, ACardAtItsOwnAddressServesTheStandardAddressLptioMapGivesIt) {
+    FakeDevice& card = AddPort("parport1", "53264\t53256\n");  // 0xD010
+    {
+        lptio::Binding unmapped = Bind();
+        ASSERT_NE(unmapped.driver, nullptr) << unmapped.error;
+        EXPECT_EQ(card.opens, 0);
+        EXPECT_NE(diagnostics.str().find("0xD010"), std::string::npos) << diagnostics.str();
+        EXPECT_NE(diagnostics.str().find("LPTIO_MAP=378=" + root.Dev("parport1")),
+                  std::string::npos)
+            << diagnostics.str();
+    }
+    lptio::Binding mapped = Bind({{0x3BC, root.Dev("parport1")}});
+    ASSERT_NE(mapped.driver, nullptr) << mapped.error;
+    mapped.driver->DlPortWritePortUchar(0x3BC, 0x5C);
+    EXPECT_EQ(card.data, 0x5C);
+    EXPECT_EQ(mapped.driver->DlPortReadPortUchar(0x378), 0xFF);
+}
+
+TEST_F(PpdevTest, LptioMapTakesAnAddressAwayFromTheKernelPortAtIt) {
+    FakeDevice& onboard = AddPort("parport0", "888\t0\n");
+    FakeDevice& card = AddPort("parport1", "53264\t0\n");
+    lptio::Binding binding = Bind({{0x378, root.Dev("parport1")}});
+    ASSERT_NE(binding.driver, nullptr) << binding.error;
+    binding.driver->DlPortWritePortUchar(0x378, 0x42);
+    EXPECT_EQ(card.data, 0x42);
+    EXPECT_EQ(onboard.opens, 0) << "both on $378 would be ambiguous";
+}
+
+TEST_F(PpdevTest, ReleasesAndClosesItsDevicesWhenItGoes) {
+    FakeDevice& device = AddPort("parport0", "888\t0\n");
+    lptio::Binding binding = Bind();
+    ASSERT_NE(binding.driver, nullptr) << binding.error;
+    binding.driver.reset();
+    EXPECT_EQ(device.ioctls.back(), (IoctlCall{PPRELEASE, 0}));
+    EXPECT_EQ(device.closes, 1);
+}
+
+TEST_F(PpdevTest, ADeviceThatFailsLaterIsAnEmptyBusAndSaidOnce) {
+    FakeDevice& device = AddPort("parport0", "888\t0\n");
+    lptio::Binding binding = Bind();
+    ASSERT_NE(binding.driver, nullptr) << binding.error;
+    device.io_error = ENODEV;  // unplugged
+
+    binding.driver->DlPortWritePortUchar(0x378, 0x01);
+    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x37A), 0xFF);
+    binding.driver->DlPortWritePortUchar(0x37A, 0x01);
+    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x378), 0xFF);
+
+    const std::string said = diagnostics.str();
+    EXPECT_NE(said.find(root.Dev("parport0")), std::string::npos) << said;
+    EXPECT_NE(said.find(std::strerror(ENODEV)), std::string::npos) << said;
+    EXPECT_EQ(said.find("lptio:"), said.rfind("lptio:")) << "said more than once: " << said;
+}
+
+// One way a port can be unusable at start, and what the message must say.
+struct FailureCase {
+    const char* name;
+    std::function<void(PpdevTest&)> arrange;  // parport0 at $378 is listed already
+    int error;                                // whose strerror the message carries
+    const char* fix;
+};
+
+class PpdevFailureTest : public PpdevTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PpdevFailureTest, BindingFailsWithDeviceAddressSystemErrorAndFix) {
+    root.AddKernelPort("parport0", "888\t0\n");
+    GetParam().arrange(*this);
+    const lptio::Binding binding = Bind();
+    EXPECT_EQ(binding.driver, nullptr) << "never a fallback to the simulated board";
+    EXPECT_NE(binding.error.find(root.Dev("parport0")), std::string::npos) << binding.error;
+    EXPECT_NE(binding.error.find("$378"), std::string::npos) << binding.error;
+    EXPECT_NE(binding.error.find(std::strerror(GetParam().error)), std::string::npos)
+        << binding.error;
+    EXPECT_NE(binding.error.find(GetParam().fix), std::string::npos) << binding.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, PpdevFailureTest,
+    ::testing::Values(
+        FailureCase{
+            "NoPermission",
+            [](PpdevTest& t) { t.system->AddDevice(t.root.Dev("parport0")).open_error = EACCES; },
+            EACCES, "Add your user to the lp group"},
+        // No fake device: the real open finds no such file in the folder.
+        FailureCase{"DeviceFileMissing", [](PpdevTest&) {}, ENOENT,
+                    "kernel lists parport0 but its device file is missing: load the ppdev module"},
+        FailureCase{"HeldByLp",
+                    [](PpdevTest& t) {
+                        t.system->AddDevice(t.root.Dev("parport0"));
+                        t.root.SetActive("parport0", "lp0\n");
+                    },
+                    EBUSY, "held by lp0"},
+        FailureCase{
+            "OpenBusy",
+            [](PpdevTest& t) { t.system->AddDevice(t.root.Dev("parport0")).open_error = EBUSY; },
+            EBUSY, "unload the lp module"},
+        FailureCase{
+            "HeldExclusively",
+            [](PpdevTest& t) { t.system->AddDevice(t.root.Dev("parport0")).claim_error = ENXIO; },
+            ENXIO, "Another driver holds the port for itself"},
+        FailureCase{
+            "NotAParallelPort",
+            [](PpdevTest& t) { t.system->AddDevice(t.root.Dev("parport0")).claim_error = ENOTTY; },
+            ENOTTY, "not a parallel port"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(PpdevTest, ABusyPortIsNotEvenOpened) {
+    FakeDevice& device = AddPort("parport0", "888\t0\n");
+    root.SetActive("parport0", "ppdev0\n");
+    EXPECT_EQ(Bind().driver, nullptr);
+    EXPECT_EQ(device.opens, 0) << "PPCLAIM would block until the holder lets go";
+}
+
+TEST_F(PpdevTest, AUsbPrinterAdapterInLptioMapIsRefused) {
+    FakeDevice& adapter = system->AddDevice("/dev/usb/lp0");
+    adapter.claim_error = ENOTTY;
+    const lptio::Binding binding = Bind({{0x378, "/dev/usb/lp0"}});
+    EXPECT_EQ(binding.driver, nullptr);
+    EXPECT_NE(binding.error.find("/dev/usb/lp0 for the port at $378 (from LPTIO_MAP)"),
+              std::string::npos)
+        << binding.error;
+    EXPECT_NE(binding.error.find("cannot drive the data lines"), std::string::npos)
+        << binding.error;
+    EXPECT_EQ(adapter.closes, 1);
+}
+
+TEST_F(PpdevTest, AMissingMappedDeviceSaysToCheckLptioMap) {
+    const lptio::Binding binding = Bind({{0x278, root.Dev("parport7")}});
+    EXPECT_EQ(binding.driver, nullptr);
+    EXPECT_NE(binding.error.find(root.Dev("parport7") + " for the port at $278"), std::string::npos)
+        << binding.error;
+    EXPECT_NE(binding.error.find(std::strerror(ENOENT)), std::string::npos) << binding.error;
+    EXPECT_NE(binding.error.find("Check the device in LPTIO_MAP"), std::string::npos)
+        << binding.error;
+}
+
+TEST_F(PpdevTest, ALaterFailureReleasesThePortsClaimedBeforeIt) {
+    FakeDevice& first = AddPort("parport0", "888\t0\n");
+    AddPort("parport1", "632\t0\n").open_error = EACCES;
+    EXPECT_EQ(Bind().driver, nullptr);
+    EXPECT_EQ(first.ioctls.back(), (IoctlCall{PPRELEASE, 0}));
+    EXPECT_EQ(first.closes, 1);
+}
+
+TEST_F(PpdevTest, AskingForPpdevWithoutAnyPortFailsAndSaysWhatToLoad) {
+    root.RemoveParportFolder();
+    const lptio::Binding binding = Bind();
+    EXPECT_EQ(binding.driver, nullptr);
+    EXPECT_NE(binding.error.find(root.paths().parport_proc + ": " + std::strerror(ENOENT)),
+              std::string::npos)
+        << binding.error;
+    EXPECT_NE(binding.error.find("sudo modprobe parport_pc ppdev"), std::string::npos)
+        << binding.error;
+    EXPECT_NE(binding.error.find("LPTIO_DRIVER=sim"), std::string::npos) << binding.error;
+}
+
+}  // namespace
