@@ -1,0 +1,90 @@
+// Runs every benchmark once, side by side, and prints one table. Progress
+// goes to stderr, the table to stdout.
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "bench/click_to_repaint_run.h"
+#include "bench/figures_report.h"
+#include "bench/latch_overhead.h"
+#include "bench/results_table.h"
+#include "bench/startup_comparison.h"
+#include "bench/strobe_width.h"
+#include "bench/xvfb_server.h"
+
+namespace {
+
+constexpr int kStartupRuns = 25;
+constexpr int kStrobeLatches = 400;
+constexpr int kClicks = 50;
+constexpr std::chrono::seconds kXvfbStartTimeout{30};
+const char* const kSimulatedDriver = "LPTIO_DRIVER=sim";
+
+std::string Today() {
+    const std::time_t now = std::time(nullptr);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", std::localtime(&now));
+    return text;
+}
+
+// The machine is shared, so the table says how busy it was when the run began.
+std::string Machine() {
+    utsname name{};
+    ::uname(&name);
+    double load[1] = {0};
+    ::getloadavg(load, 1);
+    return std::string(name.sysname) + " " + name.release + " " + name.machine + ", " +
+           std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " cpus, load average " +
+           bench::Fixed(load[0], 2) + " at the start";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: " << argv[0] << " TARNWICK_FIRST_PAINT BARE_WINDOW CLICK_TO_REPAINT\n";
+        return 2;
+    }
+    const std::string tarnwick = argv[1];
+    const std::string bare = argv[2];
+    const std::string click = argv[3];
+    try {
+        const std::string machine = Machine();
+        bench::ResultsTable table;
+        std::cerr << "bench: start-up, offscreen platform\n";
+        bench::AddStartupRows(
+            table, "offscreen",
+            bench::CompareStartup(tarnwick, bare, {"QT_QPA_PLATFORM=offscreen", kSimulatedDriver},
+                                  kStartupRuns));
+        {
+            std::cerr << "bench: start-up, xcb on Xvfb\n";
+            const bench::XvfbServer xvfb(kXvfbStartTimeout);
+            bench::AddStartupRows(
+                table, "xcb on Xvfb",
+                bench::CompareStartup(
+                    tarnwick, bare,
+                    {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + xvfb.Display(), kSimulatedDriver},
+                    kStartupRuns));
+        }
+        std::cerr << "bench: strobe width\n";
+        bench::AddStrobeRows(table, bench::MeasureStrobeWidth(kStrobeLatches));
+        std::cerr << "bench: latch overhead\n";
+        bench::AddLatchRows(table, bench::MeasureLatchOverhead());
+        std::cerr << "bench: click to repaint\n";
+        bench::AddClickRow(table, bench::MeasureClickToRepaint(click, kClicks));
+
+        std::cout << "Tarnwick benchmarks, " << Today() << ", " << machine << "\n\n";
+        table.Print(std::cout);
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "bench: " << error.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,75 @@
+#include "bench/figures_report.h"
+
+namespace bench {
+
+namespace {
+
+constexpr double kCpuRatioGoal = 1.15;
+constexpr double kRssRatioGoal = 1.10;
+constexpr double kStrobeMedianGoalMs = 0.3;
+constexpr double kStrobeP99GoalMs = 1.0;
+constexpr double kLatchOverheadGoalUs = 50;
+constexpr double kClickGoalMs = 55;
+
+ResultsTable::Row Compared(std::string figure, double tarnwick, double bare, int decimals,
+                           const std::string& unit, std::optional<double> ratio_goal) {
+    const double ratio = tarnwick / bare;
+    ResultsTable::Row row{std::move(figure),
+                          Fixed(tarnwick, decimals, unit),
+                          Fixed(bare, decimals, unit),
+                          Fixed(ratio, 2),
+                          {},
+                          {}};
+    if (ratio_goal) {
+        row.goal = "ratio <= " + Fixed(*ratio_goal, 2);
+        row.met = ratio <= *ratio_goal;
+    }
+    return row;
+}
+
+ResultsTable::Row Alone(std::string figure, double value, int decimals, const std::string& unit,
+                        double goal) {
+    return {std::move(figure),
+            Fixed(value, decimals, unit),
+            {},
+            {},
+            "<= " + Fixed(goal, goal < 1 ? 1 : 0, unit),
+            value <= goal};
+}
+
+}  // namespace
+
+void AddStartupRows(ResultsTable& table, const std::string& platform,
+                    const StartupComparison& startup) {
+    const std::string runs = " (" + platform + ", median of " + std::to_string(startup.runs) + ")";
+    table.Add(Compared("start-up cpu time" + runs, startup.tarnwick.cpu_seconds,
+                       startup.bare.cpu_seconds, 3, "s", kCpuRatioGoal));
+    table.Add(Compared("wall time to first paint" + runs, startup.tarnwick.wall_to_paint_seconds,
+                       startup.bare.wall_to_paint_seconds, 3, "s", std::nullopt));
+    table.Add(Compared("peak RSS" + runs, startup.tarnwick.peak_rss_mib, startup.bare.peak_rss_mib,
+                       1, "MiB", kRssRatioGoal));
+}
+
+void AddStrobeRows(ResultsTable& table, const StrobeWidth& strobe) {
+    const std::string over = " (" + std::to_string(strobe.latches) + " latches, simulated board)";
+    table.Add(Alone("strobe width - 50 ms, median" + over, strobe.median_over_ms, 3, "ms",
+                    kStrobeMedianGoalMs));
+    table.Add(
+        Alone("strobe width - 50 ms, p99" + over, strobe.p99_over_ms, 3, "ms", kStrobeP99GoalMs));
+}
+
+void AddLatchRows(ResultsTable& table, const LatchOverhead& latch) {
+    table.Add(Alone("latch minus strobe wait, simulated board (median)", latch.simulated_us, 3,
+                    "us", kLatchOverheadGoalUs));
+    table.Add(Alone("latch minus strobe wait, ppdev, system calls stubbed (median)", latch.ppdev_us,
+                    3, "us", kLatchOverheadGoalUs));
+    table.Add(Alone("latch minus strobe wait, raw I/O, system calls stubbed (median)",
+                    latch.raw_io_us, 3, "us", kLatchOverheadGoalUs));
+}
+
+void AddClickRow(ResultsTable& table, const ClickToRepaint& click) {
+    table.Add(Alone("click to repaint (offscreen, median of " + std::to_string(click.clicks) + ")",
+                    click.median_ms, 2, "ms", kClickGoalMs));
+}
+
+}  // namespace bench

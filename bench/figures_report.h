@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "bench/click_to_repaint_run.h"
+#include "bench/latch_overhead.h"
+#include "bench/results_table.h"
+#include "bench/startup_comparison.h"
+#include "bench/strobe_width.h"
+
+namespace bench {
+
+// Turn each measurement into table rows, with its goal and verdict.
+void AddStartupRows(ResultsTable& table, const std::string& platform,
+                    const StartupComparison& startup);
+void AddStrobeRows(ResultsTable& table, const StrobeWidth& strobe);
+void AddLatchRows(ResultsTable& table, const LatchOverhead& latch);
+void AddClickRow(ResultsTable& table, const ClickToRepaint& click);
+
+}  // namespace bench
