@@ -9,6 +9,9 @@ namespace lptiotest {
 
 // A throw-away folder standing in for /proc/sys/dev/parport and /dev, laid
 // out as the kernel lays them out. Removed with everything in it at the end.
+// The whole content of a file, empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 class TempRoot {
 public:
     TempRoot();

@@ -15,12 +15,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using lptiotest::ReadFile;
 
 class TraceDecoratorTest : public ::testing::Test {
 protected:
