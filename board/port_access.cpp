@@ -1,6 +1,13 @@
 #include "port_access.h"
 
+#include <algorithm>
+
 namespace board {
+
+bool IsStandardPortAddress(std::int32_t address) {
+    return std::find(kStandardPortAddresses.begin(), kStandardPortAddresses.end(), address) !=
+           kStandardPortAddresses.end();
+}
 
 std::uint32_t ReadPortByte(PortAccess& driver, std::uint32_t port) {
     return driver.DlPortReadPortUchar(port);

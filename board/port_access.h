@@ -1,8 +1,19 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace board {
+
+// The three standard PC parallel-port base addresses, $378, $278 and $3BC,
+// the only ones the board is ever moved to.
+inline constexpr std::array<std::int32_t, 3> kStandardPortAddresses = {888, 632, 956};
+
+// Where the registers the board uses lie, relative to the base address.
+inline constexpr std::uint32_t kDataRegisterOffset = 0;
+inline constexpr std::uint32_t kControlRegisterOffset = 2;
+
+bool IsStandardPortAddress(std::int32_t address);
 
 // The port driver as the relay controller sees it: single-byte register
 // access at an I/O port address and a blocking wait. Implementations report

@@ -4,10 +4,6 @@
 
 namespace board {
 
-bool IsStandardPortAddress(std::int32_t address) {
-    return address == 888 || address == 632 || address == 956;
-}
-
 PortAddressSelection::PortAddressSelection(RelayController& controller, OperatorMessages& messages)
     : controller_(controller), messages_(messages) {}
 

@@ -13,9 +13,6 @@ inline constexpr const char* kDefaultPortAddressText = "$378";
 inline constexpr const char* kNotAStandardPortMessage =
     "Parallel port address is at $378, $278 or $3BC";
 
-// True for the three standard parallel-port base addresses.
-bool IsStandardPortAddress(std::int32_t address);
-
 // The operator's choice of port: a checked address waits as the pending
 // address until the commit hands it to the relay controller.
 class PortAddressSelection {

@@ -15,8 +15,6 @@ public:
     static constexpr std::uint32_t kStartUpMask = 0xDF;
     static constexpr std::uint32_t kStrobeTimeMs = 50;
     static constexpr std::int32_t kDefaultPortAddress = 888;  // $378
-    static constexpr std::uint32_t kDataRegisterOffset = 0;
-    static constexpr std::uint32_t kControlRegisterOffset = 2;
     static constexpr int kRelayCount = 8;
 
     explicit RelayController(PortAccess& driver);

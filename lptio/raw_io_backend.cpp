@@ -14,8 +14,9 @@ namespace {
 constexpr unsigned long kPortSpan = 3;
 
 std::uint16_t Address(std::uint32_t base, Register reg) {
-    return static_cast<std::uint16_t>(base +
-                                      (reg == Register::kData ? kDataOffset : kControlOffset));
+    return static_cast<std::uint16_t>(base + (reg == Register::kData
+                                                  ? board::kDataRegisterOffset
+                                                  : board::kControlRegisterOffset));
 }
 
 std::string IopermFailure(std::uint32_t base, int error) {

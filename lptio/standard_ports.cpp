@@ -10,12 +10,12 @@ bool IsStandardBase(std::uint32_t address) {
 }
 
 std::optional<RegisterAddress> DecodeRegister(std::uint32_t port) {
-    if (IsStandardBase(port - kDataOffset)) {
-        return RegisterAddress{port - kDataOffset, Register::kData};
+    if (IsStandardBase(port - board::kDataRegisterOffset)) {
+        return RegisterAddress{port - board::kDataRegisterOffset, Register::kData};
     }
-    // Unsigned wrap-around below kControlOffset lands far from any base.
-    if (IsStandardBase(port - kControlOffset)) {
-        return RegisterAddress{port - kControlOffset, Register::kControl};
+    // Unsigned wrap-around below board::kControlRegisterOffset lands far from any base.
+    if (IsStandardBase(port - board::kControlRegisterOffset)) {
+        return RegisterAddress{port - board::kControlRegisterOffset, Register::kControl};
     }
     return std::nullopt;
 }

@@ -5,12 +5,18 @@
 #include <optional>
 #include <string>
 
+#include "board/port_access.h"
+
 namespace lptio {
 
-// The three standard PC parallel-port base addresses: $378, $278, $3BC.
-inline constexpr std::array<std::uint32_t, 3> kStandardBases = {0x378, 0x278, 0x3BC};
-inline constexpr std::uint32_t kDataOffset = 0;
-inline constexpr std::uint32_t kControlOffset = 2;
+// The board's standard base addresses, as the port numbers the driver serves.
+inline constexpr auto kStandardBases = [] {
+    std::array<std::uint32_t, board::kStandardPortAddresses.size()> bases{};
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+        bases[i] = static_cast<std::uint32_t>(board::kStandardPortAddresses[i]);
+    }
+    return bases;
+}();
 
 // Which register of a standard port an address names.
 enum class Register { kData, kControl };
