@@ -44,13 +44,11 @@ const char* ChoiceName(DriverChoice choice) {
 BackendResult BindAuto(const DriverSettings& settings, const KernelPortList& kernel,
                        const SystemPaths& paths, std::shared_ptr<SystemCalls> system,
                        std::ostream& diagnostics) {
-    if (!kernel.ports.empty() || !kernel.unreadable.empty() || !settings.map.empty()) {
+    if (ListsAnyPort(kernel) || !settings.map.empty()) {
         return BindPpdev(settings, kernel, paths, std::move(system), diagnostics);
     }
-    const std::string reason = kernel.listing_error != 0 ? std::strerror(kernel.listing_error)
-                                                         : std::string("no parportN entries");
     diagnostics << "lptio: the kernel lists no parallel port (" << paths.parport_proc << ": "
-                << reason
+                << EmptyListingReason(kernel)
                 << "); running on the simulated relay board. Set LPTIO_DRIVER=ppdev or "
                    "LPTIO_DRIVER=rawio to use a real port.\n";
     return {std::make_shared<SimulatedBoard>(), {}};

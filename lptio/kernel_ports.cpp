@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -36,6 +37,14 @@ std::optional<std::uint32_t> ReadBase(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+bool ListsAnyPort(const KernelPortList& list) {
+    return !list.ports.empty() || !list.unreadable.empty();
+}
+
+std::string EmptyListingReason(const KernelPortList& list) {
+    return list.listing_error != 0 ? std::strerror(list.listing_error) : "no parportN entries";
+}
 
 KernelPortList ListKernelPorts(const std::string& proc_dir) {
     KernelPortList list;

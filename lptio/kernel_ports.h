@@ -19,6 +19,13 @@ struct KernelPortList {
     std::vector<std::string> unreadable;  // listed ports whose base-addr made no sense
 };
 
+// True when the kernel shows any sign of a parallel port, even one whose
+// base-addr made no sense.
+bool ListsAnyPort(const KernelPortList& list);
+
+// Why the kernel lists no port: the folder's error text, or that it is empty.
+std::string EmptyListingReason(const KernelPortList& list);
+
 // Reads the ports the kernel lists in `proc_dir`. base-addr holds the base
 // in decimal as its first field ("888\t0\n"; the second is the ECP base).
 KernelPortList ListKernelPorts(const std::string& proc_dir);

@@ -29,6 +29,10 @@ struct Candidate {
     bool from_map;
 };
 
+constexpr const char* kBusyFix =
+    "Another program or driver holds the port: stop it, or unload the lp module (sudo modprobe "
+    "-r lp)";
+
 std::string Hex(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
@@ -67,9 +71,7 @@ std::string OpenFailure(const Candidate& port, int error) {
                    "No parallel port answers behind this device: check that the port is "
                    "enabled and the card seated, or correct LPTIO_MAP.";
         case EBUSY:
-            return head +
-                   "Another program or driver holds the port: stop it, or unload the lp "
-                   "module (sudo modprobe -r lp).";
+            return head + kBusyFix + ".";
         default:
             return head + "Check that the device is a parallel port and that you may use it.";
     }
@@ -90,9 +92,7 @@ std::string ClaimFailure(const Candidate& port, int error) {
                    "Another driver holds the port for itself or the port is gone: unload that "
                    "driver (for example sudo modprobe -r lp), or check LPTIO_MAP.";
         case EBUSY:
-            return head +
-                   "Another program or driver holds the port: stop it, or unload the lp "
-                   "module (sudo modprobe -r lp).";
+            return head + kBusyFix + ".";
         default:
             return head +
                    "Check that the device is a parallel port and that no other "
@@ -101,17 +101,13 @@ std::string ClaimFailure(const Candidate& port, int error) {
 }
 
 std::string BusyFailure(const Candidate& port, const std::string& holder) {
-    return Subject(port, "claim") + ": " + std::strerror(EBUSY) + " (held by " + holder +
-           "). Another program or driver holds the port: stop it, or unload the lp module "
-           "(sudo modprobe -r lp) when " +
-           holder + " is the printer driver.";
+    return Subject(port, "claim") + ": " + std::strerror(EBUSY) + " (held by " + holder + "). " +
+           kBusyFix + " when " + holder + " is the printer driver.";
 }
 
 std::string NoPortFailure(const SystemPaths& paths, const KernelPortList& kernel) {
-    const std::string reason = kernel.listing_error != 0 ? std::strerror(kernel.listing_error)
-                                                         : std::string("no parportN entries");
     return "LPTIO_DRIVER=ppdev, but the kernel lists no parallel port (" + paths.parport_proc +
-           ": " + reason +
+           ": " + EmptyListingReason(kernel) +
            "). Load the parallel port drivers (sudo modprobe parport_pc ppdev), map a card's "
            "device with LPTIO_MAP, or set LPTIO_DRIVER=sim to try the tool without a port.";
 }
@@ -165,7 +161,7 @@ std::vector<Candidate> Candidates(const DriverSettings& settings, const KernelPo
 BackendResult BindPpdev(const DriverSettings& settings, const KernelPortList& kernel,
                         const SystemPaths& paths, std::shared_ptr<SystemCalls> system,
                         std::ostream& diagnostics) {
-    if (kernel.ports.empty() && kernel.unreadable.empty() && settings.map.empty()) {
+    if (!ListsAnyPort(kernel) && settings.map.empty()) {
         return {nullptr, NoPortFailure(paths, kernel)};
     }
     // Devices already claimed are released again by the backend if a later
