@@ -7,6 +7,7 @@ namespace ui {
 
 void SetUpApplication(QApplication& app) {
     app.setFont(TarnwickFont());
+    // Also the main window's: Qt gives it the application's icon.
     app.setWindowIcon(TarnwickIcon());
     app.setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
 }

@@ -15,7 +15,6 @@
 #include <QScrollArea>
 #include <QWindow>
 
-#include "app_icon.h"
 #include "first_expose.h"
 #include "relay_tile.h"
 
@@ -75,7 +74,6 @@ Trelaymainform::Trelaymainform(board::RelayController& controller,
     : controller_(controller), selection_(selection), messages_(messages), help_(help) {
     setObjectName(QStringLiteral("relaymainform"));
     setWindowTitle(QStringLiteral("Tarnwick"));
-    setWindowIcon(TarnwickIcon());
     BuildParts();
     ConnectHandlers();
     FormCreate();
