@@ -13,11 +13,18 @@ configure = cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) \
 
 build:
 	tools/install-deps.sh run
-	$(call configure,$(BUILD_DIR),-DBUILD_TESTING=OFF -DTARNWICK_BUILD_BENCH=OFF)
+	$(call configure,$(BUILD_DIR),-DBUILD_TESTING=OFF -DTARNWICK_BUILD_BENCH=OFF -DTARNWICK_BUILD_MQTT=OFF)
 	cmake --build $(BUILD_DIR) --target tarnwick
 
+# Without a parallel port (and without an LPTIO_DRIVER of your own) the tool
+# is started on the simulated board, and says so.
 run: build
-	./$(BUILD_DIR)/tarnwick
+	@if [ -n "$$LPTIO_DRIVER" ] || ls -d /proc/sys/dev/parport/parport* >/dev/null 2>&1; then \
+		./$(BUILD_DIR)/tarnwick; \
+	else \
+		echo "make run: this machine has no parallel port; starting on the simulated relay board (LPTIO_DRIVER=sim)."; \
+		LPTIO_DRIVER=sim ./$(BUILD_DIR)/tarnwick; \
+	fi
 
 test:
 	tools/install-deps.sh test

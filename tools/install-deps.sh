@@ -6,7 +6,9 @@ set -euo pipefail
 run_packages=(cmake ninja-build g++ make qt6-base-dev libgl-dev fonts-wine)
 test_packages=(libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format
     qemu-system-x86 busybox-static cpio xz-utils zstd
-    xvfb xauth imagemagick desktop-file-utils dpkg-dev file libbenchmark-dev)
+    xvfb xauth imagemagick desktop-file-utils dpkg-dev file libbenchmark-dev
+    pkg-config libmosquitto-dev mosquitto mosquitto-clients openssl
+    lintian appstream systemd man-db)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;
