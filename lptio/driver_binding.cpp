@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include "lptio/posix_system_calls.h"
 #include "lptio/ppdev_binder.h"
 #include "lptio/raw_io_backend.h"
+#include "lptio/simulated_binder.h"
 #include "lptio/trace_decorator.h"
 
 namespace lptio {
@@ -38,66 +40,73 @@ const char* ChoiceName(DriverChoice choice) {
     return "?";
 }
 
-// auto takes ppdev as soon as there is any sign of a real port, so that a
-// port that exists but cannot be used fails loudly instead of being
-// replaced by the simulated board.
-BackendResult BindAuto(const DriverSettings& settings, const KernelPortList& kernel,
-                       const SystemPaths& paths, std::shared_ptr<SystemCalls> system,
-                       std::ostream& diagnostics) {
-    if (ListsAnyPort(kernel) || !settings.map.empty()) {
-        return BindPpdev(settings, kernel, paths, std::move(system), diagnostics);
-    }
-    diagnostics << "lptio: the kernel lists no parallel port (" << paths.parport_proc << ": "
-                << EmptyListingReason(kernel)
-                << "); running on the simulated relay board. Set LPTIO_DRIVER=ppdev or "
-                   "LPTIO_DRIVER=rawio to use a real port.\n";
-    return {std::make_shared<SimulatedBoard>(), {}};
-}
-
-BackendResult BindBackend(const DriverSettings& settings, const SystemPaths& paths,
-                          std::shared_ptr<SystemCalls> system, std::ostream& diagnostics) {
+// A setting that the chosen backend would silently ignore is an error.
+std::string UnusedSetting(const DriverSettings& settings) {
     const bool uses_map =
         settings.choice == DriverChoice::kAuto || settings.choice == DriverChoice::kPpdev;
     if (!settings.map.empty() && !uses_map) {
-        return {nullptr, std::string("LPTIO_MAP is set, but LPTIO_DRIVER=") +
-                             ChoiceName(settings.choice) +
-                             " does not use it: unset LPTIO_MAP, or set LPTIO_DRIVER=ppdev."};
+        return std::string("LPTIO_MAP is set, but LPTIO_DRIVER=") + ChoiceName(settings.choice) +
+               " does not use it: unset LPTIO_MAP, or set LPTIO_DRIVER=ppdev.";
+    }
+    if (settings.sim_file_path && settings.choice != DriverChoice::kSimulated) {
+        return std::string("LPTIO_SIM_FILE is set, but LPTIO_DRIVER=") +
+               ChoiceName(settings.choice) +
+               " does not use it (only the simulated board does): set LPTIO_DRIVER=sim to run "
+               "on the board kept in " +
+               *settings.sim_file_path + ", or unset LPTIO_SIM_FILE.";
+    }
+    return {};
+}
+
+BackendResult BindBackend(const DriverSettings& settings, const SystemPaths& paths,
+                          std::shared_ptr<SystemCalls> system, const BindOptions& options,
+                          std::ostream& diagnostics) {
+    if (std::string unused = UnusedSetting(settings); !unused.empty()) {
+        return {nullptr, std::move(unused)};
     }
     switch (settings.choice) {
+        // auto is ppdev with a message for the operator who set nothing:
+        // relays that only seem to switch are worse than a clear failure.
         case DriverChoice::kAuto:
-            return BindAuto(settings, ListKernelPorts(paths.parport_proc), paths, std::move(system),
-                            diagnostics);
         case DriverChoice::kPpdev:
             return BindPpdev(settings, ListKernelPorts(paths.parport_proc), paths,
-                             std::move(system), diagnostics);
+                             std::move(system), options.claim_wait, diagnostics);
         case DriverChoice::kRawIo:
             return BindRawIo(std::move(system));
         case DriverChoice::kSimulated:
-            return {std::make_shared<SimulatedBoard>(), {}};
+            return BindSimulated(settings, std::move(system), options.claim_wait, diagnostics);
     }
     return {nullptr, "Unknown LPTIO_DRIVER."};
 }
 
 std::string TraceFailure(const std::string& path, int error) {
-    return "Cannot open the trace file " + path +
-           " for appending (LPTIO_TRACE): " + std::strerror(error) +
-           ". Point LPTIO_TRACE at a file in a folder you may write to, or unset it.";
+    const std::string head = "Cannot open the trace file " + path +
+                             " for appending (LPTIO_TRACE): " + std::strerror(error) + ". ";
+    // O_NONBLOCK makes opening a FIFO without a reader fail instead of
+    // waiting for one.
+    if (error == ENXIO) {
+        return head + "It is a FIFO that nobody reads: start its reader first (for example cat " +
+               path + "), point LPTIO_TRACE at a file, or unset it.";
+    }
+    return head + "Point LPTIO_TRACE at a file in a folder you may write to, or unset it.";
 }
 
 }  // namespace
 
 Binding Bind(const DriverSettings& settings, std::shared_ptr<SystemCalls> system,
-             const SystemPaths& paths, std::ostream& diagnostics) {
+             const SystemPaths& paths, std::ostream& diagnostics, const BindOptions& options) {
     const std::int64_t started_ns = system->MonotonicNowNs();
     int trace_fd = -1;
     if (settings.trace_path) {
-        trace_fd =
-            system->Open(*settings.trace_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        // Non-blocking also for the writes: a FIFO whose reader falls behind
+        // ends the trace instead of stopping the latch.
+        trace_fd = system->Open(*settings.trace_path,
+                                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
         if (trace_fd < 0) {
             return Failure(TraceFailure(*settings.trace_path, -trace_fd));
         }
     }
-    BackendResult bound = BindBackend(settings, paths, system, diagnostics);
+    BackendResult bound = BindBackend(settings, paths, system, options, diagnostics);
     if (!bound.backend) {
         if (trace_fd >= 0) {
             system->Close(trace_fd);
@@ -111,13 +120,14 @@ Binding Bind(const DriverSettings& settings, std::shared_ptr<SystemCalls> system
     }
     binding.driver = std::make_unique<PortDriver>(std::move(bound.backend), system);
     if (trace_fd >= 0) {
-        binding.driver = std::make_unique<TraceDecorator>(std::move(binding.driver), system,
-                                                          trace_fd, started_ns, diagnostics);
+        binding.driver =
+            std::make_unique<TraceDecorator>(std::move(binding.driver), system, trace_fd,
+                                             *settings.trace_path, started_ns, diagnostics);
     }
     return binding;
 }
 
-Binding BindFromEnvironment() {
+Binding BindFromEnvironment(const BindOptions& options) {
     const SettingsResult read = ReadDriverSettings([](const char* name) {
         const char* value = std::getenv(name);
         return value == nullptr ? std::nullopt : std::optional<std::string>(value);
@@ -125,7 +135,8 @@ Binding BindFromEnvironment() {
     if (!read.error.empty()) {
         return Failure(read.error);
     }
-    return Bind(read.settings, std::make_shared<PosixSystemCalls>(), SystemPaths{}, std::cerr);
+    return Bind(read.settings, std::make_shared<PosixSystemCalls>(), SystemPaths{}, std::cerr,
+                options);
 }
 
 }  // namespace lptio

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -25,16 +26,26 @@ struct Binding {
     std::shared_ptr<SimulatedBoard> simulated_board;
 };
 
-// Reads LPTIO_DRIVER, LPTIO_MAP and LPTIO_TRACE once and binds the driver
-// they select. Never falls back to the simulated board when a port exists
-// but cannot be used.
-Binding BindFromEnvironment();
+// How a caller wants the binding to behave.
+struct BindOptions {
+    // How long to wait for a port (or simulated board file) that another
+    // program holds; zero: fail at once with the busy message.
+    std::chrono::milliseconds claim_wait{0};
+};
+
+// Reads LPTIO_DRIVER, LPTIO_MAP, LPTIO_TRACE and LPTIO_SIM_FILE once and
+// binds the driver they select; notes go to standard error. Never runs on
+// the simulated board unless LPTIO_DRIVER=sim asks for it: no port found is
+// a binding failure like any other.
+Binding BindFromEnvironment(const BindOptions& options = {});
 
 // Binds the driver `settings` select, using `system` for every system call
 // and `paths` for the kernel's parport folders; notes that need no action
-// (auto choosing the simulated board, an unused port) go to `diagnostics`,
-// which must outlive the driver. This is what BindFromEnvironment runs.
+// (an unused port, a trace that stopped) go to `diagnostics`, which must
+// outlive the driver. The port (or board file) stays claimed until the
+// driver and `simulated_board` have gone. This is what BindFromEnvironment
+// runs.
 Binding Bind(const DriverSettings& settings, std::shared_ptr<SystemCalls> system,
-             const SystemPaths& paths, std::ostream& diagnostics);
+             const SystemPaths& paths, std::ostream& diagnostics, const BindOptions& options = {});
 
 }  // namespace lptio

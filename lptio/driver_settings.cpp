@@ -128,6 +128,7 @@ SettingsResult ReadDriverSettings(const EnvironmentLookup& lookup) {
         }
     }
     result.settings.trace_path = NonEmpty(lookup, "LPTIO_TRACE");
+    result.settings.sim_file_path = NonEmpty(lookup, "LPTIO_SIM_FILE");
     return result;
 }
 

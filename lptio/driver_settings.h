@@ -22,8 +22,9 @@ struct PortMapping {
 // The driver's own settings, read once when the program starts.
 struct DriverSettings {
     DriverChoice choice = DriverChoice::kAuto;
-    std::vector<PortMapping> map;           // LPTIO_MAP, in the order given
-    std::optional<std::string> trace_path;  // LPTIO_TRACE
+    std::vector<PortMapping> map;              // LPTIO_MAP, in the order given
+    std::optional<std::string> trace_path;     // LPTIO_TRACE
+    std::optional<std::string> sim_file_path;  // LPTIO_SIM_FILE
 };
 
 struct SettingsResult {
@@ -34,7 +35,7 @@ struct SettingsResult {
 // Looks up one environment variable; nullopt when it is not set.
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
 
-// Reads LPTIO_DRIVER, LPTIO_MAP and LPTIO_TRACE. An empty variable counts as
+// Reads LPTIO_DRIVER, LPTIO_MAP, LPTIO_TRACE and LPTIO_SIM_FILE. An empty variable counts as
 // unset. On a bad value `error` says what is wrong and how to write it.
 SettingsResult ReadDriverSettings(const EnvironmentLookup& lookup);
 

@@ -55,7 +55,12 @@ KernelPortList ListKernelPorts(const std::string& proc_dir) {
         return list;
     }
     std::vector<std::pair<long, KernelPort>> found;
-    for (const auto& entry : entries) {
+    // The error_code forms throughout: the range-for increment would throw.
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (error) {
+            break;
+        }
+        const std::filesystem::directory_entry& entry = *entries;
         const std::string name = entry.path().filename().string();
         const auto number = PortNumber(name);
         if (!number) {
@@ -66,6 +71,10 @@ KernelPortList ListKernelPorts(const std::string& proc_dir) {
         } else {
             list.unreadable.push_back(name);
         }
+    }
+    if (error) {
+        // Half a listing could hide the port that is meant; use none of it.
+        return KernelPortList{error.value(), {}, {}};
     }
     std::sort(found.begin(), found.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -14,8 +14,10 @@ struct KernelPort {
 };
 
 struct KernelPortList {
-    int listing_error = 0;          // errno when the folder cannot be read (no parport module)
-    std::vector<KernelPort> ports;  // by port number
+    // errno when the folder cannot be read to its end: ENOENT when the
+    // parport module is not loaded; then `ports` and `unreadable` are empty.
+    int listing_error = 0;
+    std::vector<KernelPort> ports;        // by port number
     std::vector<std::string> unreadable;  // listed ports whose base-addr made no sense
 };
 

@@ -1,11 +1,16 @@
 #include "lptio/posix_system_calls.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+
+#include "lptio/bounded_call.h"
 
 // Port instructions exist only on x86; elsewhere the raw backend is still
 // built but refuses to bind, because HasPortIo() says false.
@@ -40,9 +45,57 @@ int PosixSystemCalls::Ioctl(int fd, unsigned long request, void* arg) {
     return ResultOrErrno(::ioctl(fd, request, arg));
 }
 
+int PosixSystemCalls::IoctlWithin(int fd, unsigned long request, void* arg,
+                                  std::chrono::milliseconds limit) {
+    return CallWithin(limit, [&] { return ResultOrErrno(::ioctl(fd, request, arg)); });
+}
+
 long PosixSystemCalls::Write(int fd, const void* data, std::size_t size) {
+    // SIGPIPE is blocked in this thread only, around this write, instead of
+    // ignoring it for the whole program; the one this write raised is taken
+    // off again, but not one that was pending before for someone else.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t previous_mask;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous_mask);
+    sigset_t pending;
+    ::sigpending(&pending);
+    const bool pending_before = sigismember(&pending, SIGPIPE) == 1;
     const ssize_t written = ::write(fd, data, size);
+    const int error = errno;
+    if (written < 0 && error == EPIPE && !pending_before) {
+        const timespec no_wait{};
+        ::sigtimedwait(&pipe_only, nullptr, &no_wait);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    return written < 0 ? -error : written;
+}
+
+long PosixSystemCalls::ReadAt(int fd, void* data, std::size_t size, off_t offset) {
+    const ssize_t read = ::pread(fd, data, size, offset);
+    return read < 0 ? -errno : read;
+}
+
+long PosixSystemCalls::WriteAt(int fd, const void* data, std::size_t size, off_t offset) {
+    const ssize_t written = ::pwrite(fd, data, size, offset);
     return written < 0 ? -errno : written;
+}
+
+off_t PosixSystemCalls::Seek(int fd, off_t offset, int whence) {
+    const off_t position = ::lseek(fd, offset, whence);
+    return position < 0 ? -errno : position;
+}
+
+int PosixSystemCalls::Truncate(int fd, off_t length) {
+    return ResultOrErrno(::ftruncate(fd, length));
+}
+
+int PosixSystemCalls::LockWithin(int fd, std::chrono::milliseconds limit) {
+    if (limit <= std::chrono::milliseconds::zero()) {
+        return ResultOrErrno(::flock(fd, LOCK_EX | LOCK_NB));
+    }
+    return CallWithin(limit, [&] { return ResultOrErrno(::flock(fd, LOCK_EX)); });
 }
 
 bool PosixSystemCalls::HasPortIo() const {

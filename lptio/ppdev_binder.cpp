@@ -8,30 +8,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "lptio/ppdev_backend.h"
+#include "lptio/ppdev_failures.h"
 #include "lptio/standard_ports.h"
 
 namespace lptio {
 
 namespace {
-
-// A device that is to serve one standard base.
-struct Candidate {
-    std::uint32_t base;
-    std::string device;
-    std::optional<std::string> kernel_name;  // "parport0" when the kernel lists it
-    bool from_map;
-};
-
-constexpr const char* kBusyFix =
-    "Another program or driver holds the port: stop it, or unload the lp module (sudo modprobe "
-    "-r lp)";
 
 std::string Hex(std::uint32_t value) {
     char text[16];
@@ -39,101 +28,50 @@ std::string Hex(std::uint32_t value) {
     return text;
 }
 
-std::string Subject(const Candidate& port, const char* action) {
-    std::string text = std::string("Cannot ") + action + " " + port.device + " for the port at " +
-                       FormatBase(port.base);
-    if (port.from_map) {
-        text += " (from LPTIO_MAP)";
+// The device's own name, symlinks resolved, so that /dev/relayboard and
+// /dev/parport0 are seen to be one port. A link is followed even when its
+// target is missing, so that opening it then names the real device.
+std::string Resolve(const std::string& device) {
+    constexpr int kMaxLinks = 40;  // as the kernel's own limit
+    std::error_code error;
+    std::filesystem::path path(device);
+    for (int links = 0; links < kMaxLinks && std::filesystem::is_symlink(path, error); ++links) {
+        const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error) {
+            break;
+        }
+        path = target.is_absolute() ? target : path.parent_path() / target;
     }
-    return text;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? path.lexically_normal().string() : resolved.string();
 }
 
-std::string OpenFailure(const Candidate& port, int error) {
-    const std::string head = Subject(port, "open") + ": " + std::strerror(error) + ". ";
-    switch (error) {
-        case EACCES:
-        case EPERM:
-            return head +
-                   "Add your user to the lp group (sudo usermod -aG lp $USER), then log out "
-                   "and in again.";
-        case ENOENT:
-            if (port.kernel_name) {
-                return head + "The kernel lists " + *port.kernel_name +
-                       " but its device file is missing: load the ppdev module (sudo modprobe "
-                       "ppdev).";
-            }
-            return head +
-                   "Check the device in LPTIO_MAP; if it is a parallel port, load the ppdev "
-                   "module (sudo modprobe ppdev).";
-        case ENXIO:
-        case ENODEV:
-            return head +
-                   "No parallel port answers behind this device: check that the port is "
-                   "enabled and the card seated, or correct LPTIO_MAP.";
-        case EBUSY:
-            return head + kBusyFix + ".";
-        default:
-            return head + "Check that the device is a parallel port and that you may use it.";
-    }
-}
-
-std::string ClaimFailure(const Candidate& port, int error) {
-    const std::string head = Subject(port, "claim") + ": " + std::strerror(error) + ". ";
-    switch (error) {
-        case ENOTTY:
-        case EINVAL:
-            return head +
-                   "The device is not a parallel port (a USB printer adapter such as "
-                   "/dev/usb/lp0 cannot drive the data lines): map a /dev/parportN device with "
-                   "LPTIO_MAP instead.";
-        case ENXIO:
-        case ENODEV:
-            return head +
-                   "Another driver holds the port for itself or the port is gone: unload that "
-                   "driver (for example sudo modprobe -r lp), or check LPTIO_MAP.";
-        case EBUSY:
-            return head + kBusyFix + ".";
-        default:
-            return head +
-                   "Check that the device is a parallel port and that no other "
-                   "program uses it.";
-    }
-}
-
-std::string BusyFailure(const Candidate& port, const std::string& holder) {
-    return Subject(port, "claim") + ": " + std::strerror(EBUSY) + " (held by " + holder + "). " +
-           kBusyFix + " when " + holder + " is the printer driver.";
-}
-
-std::string NoPortFailure(const SystemPaths& paths, const KernelPortList& kernel) {
-    return "LPTIO_DRIVER=ppdev, but the kernel lists no parallel port (" + paths.parport_proc +
-           ": " + EmptyListingReason(kernel) +
-           "). Load the parallel port drivers (sudo modprobe parport_pc ppdev), map a card's "
-           "device with LPTIO_MAP, or set LPTIO_DRIVER=sim to try the tool without a port.";
-}
-
-std::optional<std::string> KernelNameOf(const std::string& device, const KernelPortList& kernel) {
-    const std::string name = std::filesystem::path(device).filename().string();
+std::optional<std::string> KernelNameOf(const std::string& resolved, const KernelPortList& kernel,
+                                        const SystemPaths& paths) {
     for (const KernelPort& port : kernel.ports) {
-        if (port.name == name) {
-            return name;
+        if (Resolve(paths.dev + "/" + port.name) == resolved) {
+            return port.name;
         }
     }
     return std::nullopt;
 }
 
-std::vector<Candidate> Candidates(const DriverSettings& settings, const KernelPortList& kernel,
-                                  const SystemPaths& paths, std::ostream& diagnostics) {
-    std::vector<Candidate> candidates;
+std::vector<PpdevCandidate> Candidates(const DriverSettings& settings, const KernelPortList& kernel,
+                                       const SystemPaths& paths, std::ostream& diagnostics) {
+    std::vector<PpdevCandidate> candidates;
     for (const PortMapping& mapping : settings.map) {
+        const std::string resolved = Resolve(mapping.device);
         candidates.push_back(
-            {mapping.base, mapping.device, KernelNameOf(mapping.device, kernel), true});
+            {mapping.base, mapping.device, resolved, KernelNameOf(resolved, kernel, paths), true});
     }
+    const std::size_t mapped = candidates.size();
     for (const KernelPort& port : kernel.ports) {
         const std::string device = paths.dev + "/" + port.name;
-        const auto mapped_device = [&](const PortMapping& m) { return m.device == device; };
-        const auto mapped_base = [&](const PortMapping& m) { return m.base == port.base; };
-        if (std::any_of(settings.map.begin(), settings.map.end(), mapped_device)) {
+        const std::string resolved = Resolve(device);
+        const auto end_of_map = candidates.begin() + static_cast<std::ptrdiff_t>(mapped);
+        const auto same_device = [&](const PpdevCandidate& c) { return c.resolved == resolved; };
+        const auto same_base = [&](const PpdevCandidate& c) { return c.base == port.base; };
+        if (std::any_of(candidates.begin(), end_of_map, same_device)) {
             continue;
         }
         if (!IsStandardBase(port.base)) {
@@ -142,12 +80,12 @@ std::vector<Candidate> Candidates(const DriverSettings& settings, const KernelPo
                         << device << ".\n";
             continue;
         }
-        if (std::any_of(settings.map.begin(), settings.map.end(), mapped_base)) {
+        if (std::any_of(candidates.begin(), end_of_map, same_base)) {
             diagnostics << "lptio: " << port.name << " at " << FormatBase(port.base)
                         << " is not used: LPTIO_MAP gives that address to another device.\n";
             continue;
         }
-        candidates.push_back({port.base, device, port.name, false});
+        candidates.push_back({port.base, device, resolved, port.name, false});
     }
     for (const std::string& name : kernel.unreadable) {
         diagnostics << "lptio: " << paths.parport_proc << "/" << name
@@ -156,32 +94,67 @@ std::vector<Candidate> Candidates(const DriverSettings& settings, const KernelPo
     return candidates;
 }
 
+// The first two candidates that are one device under two names, if any.
+std::optional<std::pair<PpdevCandidate, PpdevCandidate>> SameDeviceTwice(
+    const std::vector<PpdevCandidate>& candidates) {
+    for (auto first = candidates.begin(); first != candidates.end(); ++first) {
+        for (auto second = first + 1; second != candidates.end(); ++second) {
+            if (first->resolved == second->resolved) {
+                return std::make_pair(*first, *second);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 BackendResult BindPpdev(const DriverSettings& settings, const KernelPortList& kernel,
                         const SystemPaths& paths, std::shared_ptr<SystemCalls> system,
-                        std::ostream& diagnostics) {
-    if (!ListsAnyPort(kernel) && settings.map.empty()) {
-        return {nullptr, NoPortFailure(paths, kernel)};
+                        std::chrono::milliseconds claim_wait, std::ostream& diagnostics) {
+    if (kernel.listing_error != 0 && kernel.listing_error != ENOENT) {
+        return {nullptr, UnreadableListingFailure(paths, kernel)};
     }
+    if (!ListsAnyPort(kernel) && settings.map.empty()) {
+        return {nullptr, NoPortFailure(settings.choice, paths, kernel)};
+    }
+    const std::vector<PpdevCandidate> candidates = Candidates(settings, kernel, paths, diagnostics);
+    if (const auto twice = SameDeviceTwice(candidates)) {
+        return {nullptr, SameDeviceTwiceFailure(twice->first, twice->second)};
+    }
+    const bool waits = claim_wait > std::chrono::milliseconds::zero();
+    const std::int64_t deadline_ns =
+        system->MonotonicNowNs() +
+        std::chrono::duration_cast<std::chrono::nanoseconds>(claim_wait).count();
     // Devices already claimed are released again by the backend if a later
     // one fails.
     auto backend = std::make_shared<PpdevBackend>(system, diagnostics);
-    for (const Candidate& port : Candidates(settings, kernel, paths, diagnostics)) {
-        // PPCLAIM would block until the holder lets go; refuse up front.
-        if (port.kernel_name) {
+    for (const PpdevCandidate& port : candidates) {
+        // Not waiting: a port that the kernel says is held fails before it
+        // is even opened.
+        if (!waits && port.kernel_name) {
             if (const auto holder = ActiveDevice(paths.parport_proc, *port.kernel_name)) {
-                return {nullptr, BusyFailure(port, *holder)};
+                return {nullptr, PpdevBusyFailure(port, holder, claim_wait)};
             }
         }
-        const int fd = system->Open(port.device, O_RDWR | O_CLOEXEC, 0);
+        const int fd = system->Open(port.resolved, O_RDWR | O_CLOEXEC, 0);
         if (fd < 0) {
-            return {nullptr, OpenFailure(port, -fd)};
+            return {nullptr, PpdevOpenFailure(port, -fd)};
         }
-        const int claimed = system->Ioctl(fd, PPCLAIM, nullptr);
+        // PPCLAIM sleeps until the holder lets go, however long that is;
+        // bounded, so no path waits without end.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::nanoseconds(deadline_ns - system->MonotonicNowNs()));
+        const int claimed = system->IoctlWithin(fd, PPCLAIM, nullptr, waits ? left : kClaimGrace);
         if (claimed < 0) {
             system->Close(fd);
-            return {nullptr, ClaimFailure(port, -claimed)};
+            if (claimed == -ETIMEDOUT) {
+                const auto holder = port.kernel_name
+                                        ? ActiveDevice(paths.parport_proc, *port.kernel_name)
+                                        : std::nullopt;
+                return {nullptr, PpdevBusyFailure(port, holder, claim_wait)};
+            }
+            return {nullptr, PpdevClaimFailure(port, -claimed)};
         }
         backend->Adopt(port.base, port.device, fd);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 
@@ -11,15 +12,25 @@
 
 namespace lptio {
 
-// Opens and claims, at once, a ppdev device for every standard base that
-// LPTIO_MAP maps or at which the kernel lists a port; the other standard
-// bases get no device and behave as an empty bus. Fails, with a message
-// that names device, address, the system's error text and the fix, as soon
-// as one of those devices cannot be used, and when no parallel port exists
-// at all. Notes that need no action (a port at a non-standard address)
-// go to `diagnostics`.
+// How long a claim may take when the caller does not wait for a held port:
+// a free port is granted at once, so a claim still pending after this is
+// reported as busy.
+inline constexpr std::chrono::milliseconds kClaimGrace{200};
+
+// Opens and claims a ppdev device for every standard base that LPTIO_MAP
+// maps or at which the kernel lists a port; the other standard bases get no
+// device and behave as an empty bus. Device names are resolved (a symlink
+// such as /dev/relayboard) before they are matched to the kernel's ports.
+// A port that another device holds fails the binding at once, naming the
+// holder as the kernel reports it, when `claim_wait` is zero; otherwise the
+// claims wait up to `claim_wait` in all. No claim waits longer than that
+// (or kClaimGrace). Fails, with a message that names device, address, the
+// system's error text and the fix, as soon as one device cannot be used,
+// when the kernel's port list cannot be read, and when no parallel port
+// exists at all. Notes that need no action (a port at a non-standard
+// address) go to `diagnostics`.
 BackendResult BindPpdev(const DriverSettings& settings, const KernelPortList& kernel,
                         const SystemPaths& paths, std::shared_ptr<SystemCalls> system,
-                        std::ostream& diagnostics);
+                        std::chrono::milliseconds claim_wait, std::ostream& diagnostics);
 
 }  // namespace lptio

@@ -1,6 +1,7 @@
 #include "lptio/simulated_board.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lptio {
 
@@ -16,30 +17,36 @@ std::size_t IndexOf(std::uint32_t base) {
 
 }  // namespace
 
+SimulatedBoard::SimulatedBoard(const SimulatedPorts& ports, std::unique_ptr<BoardStore> store)
+    : ports_(ports), store_(std::move(store)) {}
+
 std::uint8_t SimulatedBoard::Read(std::uint32_t base, Register reg) {
-    const Port& port = PortAt(base);
+    const SimulatedPort& port = PortAt(base);
     return reg == Register::kData ? port.data : port.control;
 }
 
 void SimulatedBoard::Write(std::uint32_t base, Register reg, std::uint8_t value) {
-    Port& port = PortAt(base);
+    SimulatedPort& port = PortAt(base);
     if (reg == Register::kData) {
         port.data = value;
-        return;
+    } else {
+        const bool rising = (port.control & kStrobeBit) == 0 && (value & kStrobeBit) != 0;
+        port.control = value;
+        if (rising) {
+            port.latched = port.data;
+            ++port.latch_count;
+        }
     }
-    const bool rising = (port.control & kStrobeBit) == 0 && (value & kStrobeBit) != 0;
-    port.control = value;
-    if (rising) {
-        port.latched = port.data;
-        ++port.latch_count;
+    if (store_) {
+        store_->Keep(ports_);
     }
 }
 
-SimulatedBoard::Port& SimulatedBoard::PortAt(std::uint32_t base) {
+SimulatedPort& SimulatedBoard::PortAt(std::uint32_t base) {
     return ports_.at(IndexOf(base));
 }
 
-const SimulatedBoard::Port& SimulatedBoard::PortAt(std::uint32_t base) const {
+const SimulatedPort& SimulatedBoard::PortAt(std::uint32_t base) const {
     return ports_.at(IndexOf(base));
 }
 

@@ -1,21 +1,27 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "lptio/port_backend.h"
+#include "lptio/simulated_ports.h"
 
 namespace lptio {
 
-// An in-memory PC with a parallel port at each of the three standard
-// addresses and a relay board on each port. A board takes the byte on the
-// data lines when control bit 0 (strobe) goes from 0 to 1. Registers read
-// back what was written, as on a real port.
+// A PC with a parallel port at each of the three standard addresses and a
+// relay board on each port. A board takes the byte on the data lines when
+// control bit 0 (strobe) goes from 0 to 1. Registers read back what was
+// written, as on a real port. It lives in memory, or it is kept in a
+// BoardStore that other processes share.
 class SimulatedBoard : public PortBackend {
 public:
-    // What the control register holds before anyone writes it: bit 0 low, so
-    // the first strobe-high write is a rising edge.
-    static constexpr std::uint8_t kPowerOnControl = 0x0C;
+    static constexpr std::uint8_t kPowerOnControl = lptio::kPowerOnControl;
+
+    // A board at power-on, in memory only.
+    SimulatedBoard() = default;
+    // A board that starts as `ports` and hands every change to `store`,
+    // which it owns until it goes.
+    SimulatedBoard(const SimulatedPorts& ports, std::unique_ptr<BoardStore> store);
 
     BackendKind Kind() const override { return BackendKind::kSimulated; }
     std::uint8_t Read(std::uint32_t base, Register reg) override;
@@ -29,17 +35,11 @@ public:
     std::uint8_t ControlRegister(std::uint32_t base) const { return PortAt(base).control; }
 
 private:
-    struct Port {
-        std::uint8_t data = 0x00;
-        std::uint8_t control = kPowerOnControl;
-        std::uint8_t latched = 0x00;  // relays all off at power-on
-        int latch_count = 0;
-    };
+    SimulatedPort& PortAt(std::uint32_t base);
+    const SimulatedPort& PortAt(std::uint32_t base) const;
 
-    Port& PortAt(std::uint32_t base);
-    const Port& PortAt(std::uint32_t base) const;
-
-    std::array<Port, kStandardBases.size()> ports_{};
+    SimulatedPorts ports_{};
+    std::unique_ptr<BoardStore> store_;
 };
 
 }  // namespace lptio

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,8 +27,31 @@ public:
     // Returns 0 or -errno.
     virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
 
+    // ioctl(2) for a request that may block (PPCLAIM waits while another
+    // device holds the port): gives up once `limit` has passed and returns
+    // -ETIMEDOUT. Other signals do not end it early. Returns 0 or -errno.
+    virtual int IoctlWithin(int fd, unsigned long request, void* arg,
+                            std::chrono::milliseconds limit) = 0;
+
     // One write(2) of the whole buffer. Returns the bytes written or -errno.
+    // Never raises SIGPIPE: a pipe whose reader has gone gives -EPIPE.
     virtual long Write(int fd, const void* data, std::size_t size) = 0;
+
+    // pread(2) and pwrite(2) at `offset`. Return the bytes moved or -errno.
+    virtual long ReadAt(int fd, void* data, std::size_t size, off_t offset) = 0;
+    virtual long WriteAt(int fd, const void* data, std::size_t size, off_t offset) = 0;
+
+    // lseek(2). Returns the new offset or -errno.
+    virtual off_t Seek(int fd, off_t offset, int whence) = 0;
+
+    // ftruncate(2). Returns 0 or -errno.
+    virtual int Truncate(int fd, off_t length) = 0;
+
+    // flock(2) LOCK_EX on `fd`'s open file description. With a zero `limit`
+    // it does not wait and returns -EWOULDBLOCK while another holds the
+    // lock; otherwise it waits up to `limit` and then returns -ETIMEDOUT.
+    // Returns 0 once the lock is held, or -errno.
+    virtual int LockWithin(int fd, std::chrono::milliseconds limit) = 0;
 
     // Whether this machine has I/O port instructions (x86 only). When false,
     // Ioperm fails with -ENOSYS and Inb/Outb must not be called.

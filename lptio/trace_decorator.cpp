@@ -1,5 +1,8 @@
 #include "lptio/trace_decorator.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -16,16 +19,19 @@ std::string FormatTraceLine(std::int64_t microseconds, char kind, std::uint32_t 
 }
 
 TraceDecorator::TraceDecorator(std::unique_ptr<board::PortAccess> inner,
-                               std::shared_ptr<SystemCalls> system, int trace_fd,
+                               std::shared_ptr<SystemCalls> system, int trace_fd, std::string path,
                                std::int64_t started_ns, std::ostream& diagnostics)
     : inner_(std::move(inner)),
       system_(std::move(system)),
       trace_fd_(trace_fd),
+      path_(std::move(path)),
       started_ns_(started_ns),
       diagnostics_(diagnostics) {}
 
 TraceDecorator::~TraceDecorator() {
-    system_->Close(trace_fd_);
+    if (trace_fd_ >= 0) {
+        system_->Close(trace_fd_);
+    }
 }
 
 std::uint8_t TraceDecorator::DlPortReadPortUchar(std::uint32_t port) {
@@ -44,17 +50,48 @@ void TraceDecorator::Sleep(std::uint32_t milliseconds) {
 }
 
 void TraceDecorator::Append(char kind, std::uint32_t port, std::uint8_t value) {
+    if (trace_fd_ < 0) {
+        return;
+    }
     const std::int64_t microseconds = (system_->MonotonicNowNs() - started_ns_) / 1000;
     const std::string line = FormatTraceLine(microseconds, kind, port, value);
     const long written = system_->Write(trace_fd_, line.data(), line.size());
-    if (written == static_cast<long>(line.size()) || write_failed_) {
-        return;
+    if (written != static_cast<long>(line.size())) {
+        Stop(written, line.size());
     }
-    // A full disk must not stop the relays; say it once and carry on.
-    write_failed_ = true;
-    diagnostics_ << "lptio: cannot append to the trace file (LPTIO_TRACE): "
-                 << (written < 0 ? std::strerror(static_cast<int>(-written)) : "short write")
-                 << "; later port accesses are not traced.\n";
+}
+
+void TraceDecorator::Stop(long written, std::size_t line_size) {
+    diagnostics_ << "lptio: ";
+    if (written == -EPIPE) {
+        diagnostics_ << "the reader of the trace " << path_ << " (LPTIO_TRACE) went away ("
+                     << std::strerror(EPIPE) << ")";
+    } else if (written == -EAGAIN) {
+        diagnostics_ << "the reader of the trace " << path_
+                     << " (LPTIO_TRACE) fell behind by a full pipe (" << std::strerror(EAGAIN)
+                     << ")";
+    } else if (written < 0) {
+        diagnostics_ << "cannot append to the trace file " << path_
+                     << " (LPTIO_TRACE): " << std::strerror(static_cast<int>(-written));
+    } else {
+        // Only part of the line went out (a full disk): take it back. With
+        // O_APPEND the offset is now the end of what this write added.
+        diagnostics_ << "cannot append to the trace file " << path_ << " (LPTIO_TRACE): only "
+                     << written << " of " << line_size
+                     << " bytes of a line were written, probably because the disk is full";
+        const off_t end = system_->Seek(trace_fd_, 0, SEEK_CUR);
+        const int cut =
+            end < 0 ? static_cast<int>(end) : system_->Truncate(trace_fd_, end - written);
+        if (cut < 0) {
+            diagnostics_ << ", and the partial line could not be cut off (" << std::strerror(-cut)
+                         << ")";
+        } else {
+            diagnostics_ << "; the partial line was cut off";
+        }
+    }
+    diagnostics_ << "; later port accesses are not traced.\n";
+    system_->Close(trace_fd_);
+    trace_fd_ = -1;
 }
 
 }  // namespace lptio

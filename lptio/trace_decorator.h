@@ -16,12 +16,21 @@ namespace lptio {
 // e.g. "50213 W 0x037A 0xDF". Each line goes out in one write(2) on an
 // O_APPEND descriptor, so an immediate exit loses nothing and two processes
 // tracing to one file never interleave within a line. Sleep is not traced.
+//
+// The trace never holds up or ends the program: the first write that fails
+// (disk full, a FIFO whose reader went away or fell a pipe's worth behind)
+// is reported once, the trace stops for good and the port accesses go on.
+// A line that went out only in part is cut off again, so the file always
+// ends on a whole line.
 class TraceDecorator : public board::PortAccess {
 public:
-    // Takes ownership of `trace_fd`; `started_ns` is the monotonic time the
-    // driver started at. A failing write is reported once on `diagnostics`.
+    // Takes ownership of `trace_fd`, opened on `path` (for the messages)
+    // with O_APPEND and, so that a slow FIFO reader cannot block a write,
+    // O_NONBLOCK. `started_ns` is the monotonic time the driver started at.
+    // The failure is reported on `diagnostics`.
     TraceDecorator(std::unique_ptr<board::PortAccess> inner, std::shared_ptr<SystemCalls> system,
-                   int trace_fd, std::int64_t started_ns, std::ostream& diagnostics);
+                   int trace_fd, std::string path, std::int64_t started_ns,
+                   std::ostream& diagnostics);
     ~TraceDecorator() override;
 
     TraceDecorator(const TraceDecorator&) = delete;
@@ -33,13 +42,15 @@ public:
 
 private:
     void Append(char kind, std::uint32_t port, std::uint8_t value);
+    // Ends the trace after a write of `line` that returned `written`.
+    void Stop(long written, std::size_t line_size);
 
     std::unique_ptr<board::PortAccess> inner_;
     std::shared_ptr<SystemCalls> system_;
-    int trace_fd_;
+    int trace_fd_;  // -1 once the trace has stopped
+    std::string path_;
     std::int64_t started_ns_;
     std::ostream& diagnostics_;
-    bool write_failed_ = false;
 };
 
 // Formats one trace line, newline included.

@@ -28,20 +28,51 @@ protected:
     lptio::DriverSettings settings;
 };
 
-TEST_F(DriverBindingTest, AutoWithoutAnyKernelPortRunsOnTheSimulatedBoardAndSaysSo) {
+TEST_F(DriverBindingTest, AutoWithoutAnyKernelPortFailsAndSaysHowToLoadOrSimulate) {
+    for (const bool module_loaded : {true, false}) {
+        if (!module_loaded) {
+            root.RemoveParportFolder();
+        }
+        const lptio::Binding binding = Bind();
+        EXPECT_EQ(binding.driver, nullptr) << "never a silent simulated board";
+        for (const std::string& part :
+             {std::string("No parallel port found"), root.paths().parport_proc,
+              std::string(module_loaded ? "no parportN entries" : std::strerror(ENOENT)),
+              std::string("sudo modprobe parport_pc ppdev"), std::string("LPTIO_DRIVER=sim")}) {
+            EXPECT_NE(binding.error.find(part), std::string::npos) << part << ": " << binding.error;
+        }
+    }
+    EXPECT_EQ(diagnostics.str(), "") << "the one message is the binding's";
+}
+
+TEST_F(DriverBindingTest, TheSimulatedBoardWhenAskedForSaysNothing) {
+    settings.choice = lptio::DriverChoice::kSimulated;
     const lptio::Binding binding = Bind();
     ASSERT_NE(binding.driver, nullptr) << binding.error;
     EXPECT_EQ(binding.kind, lptio::BackendKind::kSimulated);
     ASSERT_NE(binding.simulated_board, nullptr);
-    EXPECT_NE(diagnostics.str().find("simulated relay board"), std::string::npos)
-        << diagnostics.str();
-    EXPECT_EQ(diagnostics.str().find("lptio:"), diagnostics.str().rfind("lptio:"));
+    EXPECT_EQ(diagnostics.str(), "");
 
     board::RelayController controller(*binding.driver);
     controller.StartUp();
     controller.ToggleRelay(2);
     controller.LatchRelayState();
     EXPECT_EQ(binding.simulated_board->LatchedByte(0x378), 0x02);
+}
+
+TEST_F(DriverBindingTest, AnUnreadablePortListFailsInsteadOfLookingEmpty) {
+    // A file where the folder should be: the listing itself fails.
+    root.RemoveParportFolder();
+    std::ofstream(root.paths().parport_proc) << "not a folder\n";
+    for (const auto choice : {lptio::DriverChoice::kAuto, lptio::DriverChoice::kPpdev}) {
+        settings.choice = choice;
+        const lptio::Binding binding = Bind();
+        EXPECT_EQ(binding.driver, nullptr);
+        EXPECT_NE(binding.error.find("Cannot read the kernel's list of parallel ports in " +
+                                     root.paths().parport_proc + ": " + std::strerror(ENOTDIR)),
+                  std::string::npos)
+            << binding.error;
+    }
 }
 
 TEST_F(DriverBindingTest, AutoTakesPpdevAsSoonAsTheKernelListsAPort) {
@@ -78,6 +109,22 @@ TEST_F(DriverBindingTest, LptioMapWithABackendThatIgnoresItIsAnError) {
         EXPECT_NE(binding.error.find("LPTIO_MAP is set, but LPTIO_DRIVER="), std::string::npos)
             << binding.error;
     }
+}
+
+TEST_F(DriverBindingTest, LptioSimFileWithABackendThatIgnoresItIsAnError) {
+    settings.sim_file_path = root.File("board");
+    root.AddKernelPort("parport0", "888\t0\n");
+    system->AddDevice(root.Dev("parport0"));
+    for (const auto choice :
+         {lptio::DriverChoice::kAuto, lptio::DriverChoice::kPpdev, lptio::DriverChoice::kRawIo}) {
+        settings.choice = choice;
+        const lptio::Binding binding = Bind();
+        EXPECT_EQ(binding.driver, nullptr);
+        EXPECT_NE(binding.error.find("LPTIO_SIM_FILE is set, but LPTIO_DRIVER="), std::string::npos)
+            << binding.error;
+        EXPECT_NE(binding.error.find("set LPTIO_DRIVER=sim"), std::string::npos) << binding.error;
+    }
+    EXPECT_EQ(system->Device(root.Dev("parport0")).opens, 0);
 }
 
 TEST_F(DriverBindingTest, TraceAppendsToTheFileBehindAnyBackend) {

@@ -79,9 +79,13 @@ TEST(DriverSettings, RefusesMalformedMapsSayingWhichEntryAndWhy) {
     }
 }
 
-TEST(DriverSettings, ReadsTracePath) {
-    EXPECT_EQ(Read({{"LPTIO_TRACE", "/tmp/t.log"}}).settings.trace_path, "/tmp/t.log");
-    EXPECT_FALSE(Read({{"LPTIO_TRACE", ""}}).settings.trace_path.has_value());
+TEST(DriverSettings, ReadsTraceAndSimulatedBoardFilePaths) {
+    const auto both = Read({{"LPTIO_TRACE", "/tmp/t.log"}, {"LPTIO_SIM_FILE", "/tmp/board"}});
+    EXPECT_EQ(both.settings.trace_path, "/tmp/t.log");
+    EXPECT_EQ(both.settings.sim_file_path, "/tmp/board");
+    const auto empty = Read({{"LPTIO_TRACE", ""}, {"LPTIO_SIM_FILE", ""}});
+    EXPECT_FALSE(empty.settings.trace_path.has_value());
+    EXPECT_FALSE(empty.settings.sim_file_path.has_value());
 }
 
 }  // namespace

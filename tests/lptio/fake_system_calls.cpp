@@ -64,13 +64,48 @@ int FakeSystemCalls::Ioctl(int fd, unsigned long request, void* arg) {
     return 0;
 }
 
+int FakeSystemCalls::IoctlWithin(int fd, unsigned long request, void* arg,
+                                 std::chrono::milliseconds limit) {
+    claim_limits.push_back(limit);
+    const auto open = open_fds_.find(fd);
+    if (open != open_fds_.end() && request == PPCLAIM && devices_.at(open->second).claim_blocks) {
+        devices_.at(open->second).ioctls.push_back({request, 0});
+        now_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+        return -ETIMEDOUT;
+    }
+    return Ioctl(fd, request, arg);
+}
+
 long FakeSystemCalls::Write(int fd, const void* data, std::size_t size) {
     ++write_calls;
     if (write_error != 0) {
         return -write_error;
     }
-    const ssize_t written = ::write(fd, data, size);
-    return written < 0 ? -errno : written;
+    return real_.Write(fd, data, short_write != 0 && short_write < size ? short_write : size);
+}
+
+long FakeSystemCalls::ReadAt(int fd, void* data, std::size_t size, off_t offset) {
+    return real_.ReadAt(fd, data, size, offset);
+}
+
+long FakeSystemCalls::WriteAt(int fd, const void* data, std::size_t size, off_t offset) {
+    if (write_error != 0) {
+        return -write_error;
+    }
+    return real_.WriteAt(fd, data, size, offset);
+}
+
+off_t FakeSystemCalls::Seek(int fd, off_t offset, int whence) {
+    return real_.Seek(fd, offset, whence);
+}
+
+int FakeSystemCalls::Truncate(int fd, off_t length) {
+    return real_.Truncate(fd, length);
+}
+
+int FakeSystemCalls::LockWithin(int fd, std::chrono::milliseconds limit) {
+    lock_limits.push_back(limit);
+    return real_.LockWithin(fd, limit);
 }
 
 int FakeSystemCalls::Ioperm(unsigned long from, unsigned long count, bool enable) {

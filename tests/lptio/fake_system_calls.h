@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lptio/posix_system_calls.h"
 #include "lptio/system_calls.h"
 
 namespace lptiotest {
@@ -20,9 +21,10 @@ struct IoctlCall {
 
 // A ppdev device file as the fake kernel knows it.
 struct FakeDevice {
-    int open_error = 0;   // errno that open() fails with, 0 to succeed
-    int claim_error = 0;  // errno that PPCLAIM fails with
-    int io_error = 0;     // errno that the register ioctls fail with
+    int open_error = 0;         // errno that open() fails with, 0 to succeed
+    int claim_error = 0;        // errno that PPCLAIM fails with
+    bool claim_blocks = false;  // PPCLAIM waits for the whole limit: another holds the port
+    int io_error = 0;           // errno that the register ioctls fail with
     std::uint8_t data = 0x00;
     std::uint8_t control = 0x00;
     int opens = 0;
@@ -38,8 +40,8 @@ struct IopermCall {
 };
 
 // System calls for tests: ppdev devices, I/O ports and the monotonic clock
-// are simulated and recorded; any other path (a trace file) goes to the real
-// file system, so the test can read back what was written.
+// are simulated and recorded; any other path (a trace file, a board file)
+// goes to the real file system, so the test can read back what was written.
 class FakeSystemCalls : public lptio::SystemCalls {
 public:
     FakeDevice& AddDevice(const std::string& path) { return devices_[path]; }
@@ -48,7 +50,15 @@ public:
     int Open(const std::string& path, int flags, mode_t mode) override;
     int Close(int fd) override;
     int Ioctl(int fd, unsigned long request, void* arg) override;
+    // A claim that blocks moves the clock on by the whole limit.
+    int IoctlWithin(int fd, unsigned long request, void* arg,
+                    std::chrono::milliseconds limit) override;
     long Write(int fd, const void* data, std::size_t size) override;
+    long ReadAt(int fd, void* data, std::size_t size, off_t offset) override;
+    long WriteAt(int fd, const void* data, std::size_t size, off_t offset) override;
+    off_t Seek(int fd, off_t offset, int whence) override;
+    int Truncate(int fd, off_t length) override;
+    int LockWithin(int fd, std::chrono::milliseconds limit) override;
 
     bool HasPortIo() const override { return has_port_io; }
     int Ioperm(unsigned long from, unsigned long count, bool enable) override;
@@ -70,12 +80,17 @@ public:
     std::deque<int> sleep_results;  // what the next sleeps return; 0 once empty
     std::vector<std::int64_t> sleep_deadlines;
 
-    int write_error = 0;  // when set, Write fails with it
-    int write_calls = 0;
+    std::vector<std::chrono::milliseconds> claim_limits;  // of every IoctlWithin
+    std::vector<std::chrono::milliseconds> lock_limits;   // of every LockWithin
+
+    int write_error = 0;          // when set, Write and WriteAt fail with it
+    std::size_t short_write = 0;  // when set, Write writes only this many bytes
+    int write_calls = 0;          // of Write
 
 private:
     static constexpr int kFirstFakeFd = 10000;
 
+    lptio::PosixSystemCalls real_;  // for the files that are real
     std::map<std::string, FakeDevice> devices_;
     std::map<int, std::string> open_fds_;
     int next_fd_ = kFirstFakeFd;

@@ -4,13 +4,16 @@
 #include <linux/ppdev.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
 #include "board/relay_controller.h"
 #include "fake_system_calls.h"
 #include "lptio/driver_binding.h"
+#include "lptio/ppdev_binder.h"
 #include "temp_root.h"
 
 namespace {
@@ -20,11 +23,12 @@ using lptiotest::IoctlCall;
 
 class PpdevTest : public ::testing::Test {
 public:
-    lptio::Binding Bind(std::vector<lptio::PortMapping> map = {}) {
+    lptio::Binding Bind(std::vector<lptio::PortMapping> map = {},
+                        std::chrono::milliseconds claim_wait = {}) {
         lptio::DriverSettings settings;
         settings.choice = lptio::DriverChoice::kPpdev;
         settings.map = std::move(map);
-        return lptio::Bind(settings, system, root.paths(), diagnostics);
+        return lptio::Bind(settings, system, root.paths(), diagnostics, {claim_wait});
     }
 
     // A kernel port with its ppdev device file.
@@ -196,7 +200,27 @@ INSTANTIATE_TEST_SUITE_P(
                         t.system->AddDevice(t.root.Dev("parport0"));
                         t.root.SetActive("parport0", "lp0\n");
                     },
-                    EBUSY, "held by lp0"},
+                    EBUSY, "(held by lp0: the printer driver). Unload it (sudo modprobe -r lp)"},
+        FailureCase{
+            "HeldByAnotherPpdevProgram",
+            [](PpdevTest& t) {
+                t.system->AddDevice(t.root.Dev("parport0"));
+                t.root.SetActive("parport0", "ppdev1\n");
+            },
+            EBUSY,
+            "(held by ppdev1: another program that uses the port through ppdev, for "
+            "example the Tarnwick window, tarnwick-ctl or tarnwick-mqtt). End that program"},
+        FailureCase{"HeldByAnotherKernelDriver",
+                    [](PpdevTest& t) {
+                        t.system->AddDevice(t.root.Dev("parport0"));
+                        t.root.SetActive("parport0", "pps_parport\n");
+                    },
+                    EBUSY, "(held by pps_parport: the kernel driver of that name). Unload"},
+        // Not listed as active, yet the claim is not granted.
+        FailureCase{
+            "ClaimNeverGranted",
+            [](PpdevTest& t) { t.system->AddDevice(t.root.Dev("parport0")).claim_blocks = true; },
+            EBUSY, "Another program or driver holds the port"},
         FailureCase{
             "OpenBusy",
             [](PpdevTest& t) { t.system->AddDevice(t.root.Dev("parport0")).open_error = EBUSY; },
@@ -216,6 +240,79 @@ TEST_F(PpdevTest, ABusyPortIsNotEvenOpened) {
     root.SetActive("parport0", "ppdev0\n");
     EXPECT_EQ(Bind().driver, nullptr);
     EXPECT_EQ(device.opens, 0) << "PPCLAIM would block until the holder lets go";
+}
+
+TEST_F(PpdevTest, AClaimThatIsNotGrantedGivesUpAfterTheGraceAndClosesTheDevice) {
+    FakeDevice& device = AddPort("parport0", "888\t0\n");
+    device.claim_blocks = true;
+    EXPECT_EQ(Bind().driver, nullptr);
+    EXPECT_EQ(system->claim_limits, std::vector<std::chrono::milliseconds>{lptio::kClaimGrace});
+    EXPECT_EQ(device.closes, 1);
+}
+
+TEST_F(PpdevTest, WaitingClaimsAHeldPortAndGivesUpWithTheHolderAfterTheWait) {
+    FakeDevice& device = AddPort("parport0", "888\t0\n");
+    root.SetActive("parport0", "ppdev0\n");
+    device.claim_blocks = true;
+    const lptio::Binding waited = Bind({}, std::chrono::milliseconds(1500));
+    EXPECT_EQ(waited.driver, nullptr);
+    EXPECT_EQ(device.opens, 1) << "the kernel queues the claim";
+    EXPECT_EQ(system->claim_limits, std::vector{std::chrono::milliseconds(1500)});
+    EXPECT_NE(waited.error.find("still after waiting 1500 ms (held by ppdev0: another program"),
+              std::string::npos)
+        << waited.error;
+
+    device.claim_blocks = false;  // the holder let go in time
+    const lptio::Binding granted = Bind({}, std::chrono::milliseconds(1500));
+    EXPECT_NE(granted.driver, nullptr) << granted.error;
+}
+
+TEST_F(PpdevTest, AMappedSymlinkIsResolvedBeforeTheBusyCheck) {
+    FakeDevice& device = AddPort("parport0", "888\t0\n");
+    std::filesystem::create_symlink(root.Dev("parport0"), root.Dev("relayboard"));
+    root.SetActive("parport0", "ppdev0\n");
+    const lptio::Binding busy = Bind({{0x378, root.Dev("relayboard")}});
+    EXPECT_EQ(busy.driver, nullptr);
+    EXPECT_NE(busy.error.find(root.Dev("relayboard") + " (that is " + root.Dev("parport0") + ")"),
+              std::string::npos)
+        << busy.error;
+    EXPECT_NE(busy.error.find("held by ppdev0"), std::string::npos) << busy.error;
+    EXPECT_EQ(device.opens, 0);
+
+    root.SetActive("parport0", "none\n");
+    lptio::Binding binding = Bind({{0x278, root.Dev("relayboard")}});
+    ASSERT_NE(binding.driver, nullptr) << binding.error;
+    binding.driver->DlPortWritePortUchar(0x278, 0x27);
+    EXPECT_EQ(device.data, 0x27);
+    EXPECT_EQ(device.opens, 1) << "the kernel's parport0 is the mapped device, not a second one";
+    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x378), 0xFF);
+}
+
+TEST_F(PpdevTest, OneDeviceUnderTwoNamesInLptioMapIsRefused) {
+    FakeDevice& device = AddPort("parport0", "888\t0\n");
+    std::filesystem::create_symlink(root.Dev("parport0"), root.Dev("relayboard"));
+    const lptio::Binding binding =
+        Bind({{0x378, root.Dev("parport0")}, {0x278, root.Dev("relayboard")}});
+    EXPECT_EQ(binding.driver, nullptr);
+    EXPECT_NE(binding.error.find("the same device"), std::string::npos) << binding.error;
+    EXPECT_EQ(device.opens, 0);
+}
+
+TEST_F(PpdevTest, TheDataRegisterReadsBackWhatTheLastLatchWrote) {
+    FakeDevice& device = AddPort("parport0", "888\t0\n");
+    device.data = 0x05;  // left by an earlier program
+    lptio::Binding binding = Bind();
+    ASSERT_NE(binding.driver, nullptr) << binding.error;
+    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x378), 0x05);
+    EXPECT_EQ(device.ioctls.back(), (IoctlCall{PPRDATA, 0x05}));
+
+    board::RelayController controller(*binding.driver);
+    controller.StartUp();
+    controller.ToggleRelay(2);
+    controller.ToggleRelay(8);
+    controller.LatchRelayState();
+    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x378), 0x82);
+    EXPECT_EQ(device.ioctls.back(), (IoctlCall{PPRDATA, 0x82}));
 }
 
 TEST_F(PpdevTest, AUsbPrinterAdapterInLptioMapIsRefused) {

@@ -49,6 +49,20 @@ TEST_F(RawIoTest, LatchUsesOutbAndInbOnTheActivePort) {
     EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x3BE), 0xFF) << "empty bus reads as it is";
 }
 
+TEST_F(RawIoTest, TheDataRegisterReadsBackWithInbAtTheBase) {
+    lptio::Binding binding = Bind();
+    ASSERT_NE(binding.driver, nullptr) << binding.error;
+    system->io_ports[0x3BC] = 0x05;  // left by an earlier program
+    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x3BC), 0x05);
+    board::RelayController controller(*binding.driver);
+    controller.SetActivePortAddress(888);
+    controller.ToggleRelay(2);
+    controller.ToggleRelay(8);
+    controller.LatchRelayState();
+    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x378), 0x82);
+    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x3BC), 0x05) << "each port its own register";
+}
+
 TEST_F(RawIoTest, RefusedIopermNamesTheRangeTheErrorAndTheFix) {
     const std::pair<int, const char*> cases[] = {
         {EPERM, "needs root or CAP_SYS_RAWIO"},

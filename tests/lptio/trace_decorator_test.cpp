@@ -24,7 +24,7 @@ protected:
         ASSERT_GE(fd, 0);
         auto inner = std::make_unique<testsupport::RecordingPort>();
         port = inner.get();
-        trace = std::make_unique<lptio::TraceDecorator>(std::move(inner), system, fd, started,
+        trace = std::make_unique<lptio::TraceDecorator>(std::move(inner), system, fd, path, started,
                                                         diagnostics);
     }
 
@@ -65,14 +65,37 @@ TEST_F(TraceDecoratorTest, WritesOneLinePerAccessInTheFixedFormat) {
                                  testsupport::Sleep(50)}));
 }
 
-TEST_F(TraceDecoratorTest, AFailingTraceFileIsReportedOnceAndThePortKeepsWorking) {
-    system->write_error = ENOSPC;
+TEST_F(TraceDecoratorTest, AFailureIsReportedOnceAndStopsTheTraceForGood) {
     trace->DlPortWritePortUchar(0x378, 0x01);
+    system->write_error = ENOSPC;
     trace->DlPortWritePortUchar(0x378, 0x02);
-    EXPECT_EQ(port->calls().size(), 2u);
+    system->write_error = 0;  // space again: the trace stays stopped, as it said
+    trace->DlPortWritePortUchar(0x378, 0x03);
+    EXPECT_EQ(trace->DlPortReadPortUchar(0x378), 0x03);
+
+    EXPECT_EQ(port->calls().size(), 4u) << "every access still reaches the port";
+    EXPECT_EQ(system->write_calls, 2);
+    EXPECT_EQ(ReadFile(path), "0 W 0x0378 0x01\n");
     const std::string said = diagnostics.str();
-    EXPECT_NE(said.find(std::strerror(ENOSPC)), std::string::npos) << said;
+    for (const std::string& part :
+         {path, std::string(std::strerror(ENOSPC)), std::string("not traced")}) {
+        EXPECT_NE(said.find(part), std::string::npos) << part << ": " << said;
+    }
     EXPECT_EQ(said.find("lptio:"), said.rfind("lptio:")) << "said more than once: " << said;
+}
+
+TEST_F(TraceDecoratorTest, ALineWrittenOnlyInPartIsCutOffSoTheFileEndsOnAWholeLine) {
+    trace->DlPortWritePortUchar(0x378, 0x01);
+    system->short_write = 6;  // the disk filled up within the line
+    trace->DlPortWritePortUchar(0x37A, 0xDE);
+    system->short_write = 0;
+    trace->DlPortWritePortUchar(0x37A, 0xDF);
+
+    EXPECT_EQ(ReadFile(path), "0 W 0x0378 0x01\n");
+    EXPECT_EQ(system->write_calls, 2);
+    EXPECT_NE(diagnostics.str().find("only 6 of 16 bytes"), std::string::npos) << diagnostics.str();
+    EXPECT_NE(diagnostics.str().find("partial line was cut off"), std::string::npos)
+        << diagnostics.str();
 }
 
 }  // namespace

@@ -1,0 +1,190 @@
+#include "lptio/board_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "lptio/board_file_format.h"
+
+namespace lptio {
+
+namespace {
+
+// A board file is a few hundred bytes; anything far larger is not one.
+constexpr std::size_t kMaxFileSize = 64 * 1024;
+
+std::string Subject(const std::string& path) {
+    return "the simulated board file " + path + " (LPTIO_SIM_FILE)";
+}
+
+std::string OpenFailure(const std::string& path, int error) {
+    return "Cannot open " + Subject(path) + ": " + std::strerror(error) +
+           ". Point LPTIO_SIM_FILE at a file in a folder you may write to, or unset it to keep "
+           "the simulated board in memory.";
+}
+
+std::string LockFailure(const std::string& path, int error) {
+    return "Cannot lock " + Subject(path) + ": " + std::strerror(error) +
+           ". Keep the file on a local file system that supports flock, or unset LPTIO_SIM_FILE.";
+}
+
+std::string ReadFailure(const std::string& path, const std::string& problem) {
+    return "Cannot read " + Subject(path) + ": " + problem +
+           ". Point LPTIO_SIM_FILE at a board file, or at a new file name for a new board.";
+}
+
+std::string WriteFailure(const std::string& path, int error) {
+    return "Cannot write " + Subject(path) + ": " + std::strerror(error) +
+           ". Free some space or point LPTIO_SIM_FILE at a file you may write to.";
+}
+
+std::string Malformed(const std::string& path, const std::string& problem) {
+    return "The simulated board file " + path +
+           " (LPTIO_SIM_FILE) is not a board file: " + problem +
+           ". Correct it, delete it to start a board at power-on (all relays off), or point "
+           "LPTIO_SIM_FILE at another file.";
+}
+
+std::string BusyFailure(const std::string& path, int holder_pid, std::chrono::milliseconds waited) {
+    std::string text = "Cannot use " + Subject(path) + ": " + std::strerror(EBUSY);
+    if (waited > std::chrono::milliseconds::zero()) {
+        text += ", still after waiting " + std::to_string(waited.count()) + " ms";
+    }
+    text += holder_pid > 0 ? " (held by process " + std::to_string(holder_pid) + ")"
+                           : std::string(" (held by another process)");
+    return text +
+           ". Another program runs on this board, as the Tarnwick window does for its whole run "
+           "and tarnwick-ctl for one command: end it and try again.";
+}
+
+// The whole file, or the error text.
+struct FileText {
+    std::string text;
+    std::string error;
+};
+
+FileText ReadAll(SystemCalls& system, int fd) {
+    FileText file;
+    char chunk[4096];
+    while (true) {
+        const long got =
+            system.ReadAt(fd, chunk, sizeof chunk, static_cast<off_t>(file.text.size()));
+        if (got < 0) {
+            file.error = std::strerror(static_cast<int>(-got));
+            return file;
+        }
+        if (got == 0) {
+            return file;
+        }
+        file.text.append(chunk, static_cast<std::size_t>(got));
+        if (file.text.size() > kMaxFileSize) {
+            file.error = "it is larger than " + std::to_string(kMaxFileSize) +
+                         " bytes, far more than a board file";
+            return file;
+        }
+    }
+}
+
+// Who holds the board, as far as the file says; 0 when it does not.
+int RecordedHolder(SystemCalls& system, int fd) {
+    const FileText file = ReadAll(system, fd);
+    if (!file.error.empty()) {
+        return 0;
+    }
+    return ParseBoardFile(file.text).content.holder_pid;
+}
+
+}  // namespace
+
+BoardFile::Opened BoardFile::Open(const std::string& path, std::shared_ptr<SystemCalls> system,
+                                  std::chrono::milliseconds claim_wait, std::ostream& diagnostics) {
+    Opened opened;
+    const int fd = system->Open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        opened.error = OpenFailure(path, -fd);
+        return opened;
+    }
+    const auto fail = [&](std::string error) {
+        system->Close(fd);
+        opened.error = std::move(error);
+        return std::move(opened);
+    };
+    const int locked = system->LockWithin(fd, claim_wait);
+    if (locked == -EWOULDBLOCK || locked == -ETIMEDOUT) {
+        return fail(BusyFailure(path, RecordedHolder(*system, fd), claim_wait));
+    }
+    if (locked < 0) {
+        return fail(LockFailure(path, -locked));
+    }
+    const FileText file = ReadAll(*system, fd);
+    if (!file.error.empty()) {
+        return fail(ReadFailure(path, file.error));
+    }
+    // An empty file holds no board yet (just created, or by `touch`).
+    if (!file.text.empty()) {
+        const ParsedBoardFile parsed = ParseBoardFile(file.text);
+        if (!parsed.error.empty()) {
+            return fail(Malformed(path, parsed.error));
+        }
+        opened.ports = parsed.content.ports;
+    }
+    std::unique_ptr<BoardFile> board(new BoardFile(path, system, fd, diagnostics));
+    board->ports_ = opened.ports;
+    if (const int stored = board->Store(opened.ports, static_cast<int>(::getpid())); stored < 0) {
+        board.reset();
+        opened.error = WriteFailure(path, -stored);
+        return opened;
+    }
+    // A hand-edited file may have been longer than the fixed-length text.
+    const auto length = static_cast<off_t>(FormatBoardFile({}).size());
+    if (file.text.size() > static_cast<std::size_t>(length)) {
+        if (const int cut = system->Truncate(fd, length); cut < 0) {
+            board.reset();
+            opened.error = WriteFailure(path, -cut);
+            return opened;
+        }
+    }
+    opened.file = std::move(board);
+    return opened;
+}
+
+BoardFile::BoardFile(std::string path, std::shared_ptr<SystemCalls> system, int fd,
+                     std::ostream& diagnostics)
+    : path_(std::move(path)), system_(std::move(system)), fd_(fd), diagnostics_(diagnostics) {}
+
+BoardFile::~BoardFile() {
+    Store(ports_, 0);
+    // Closing the only descriptor of this open file releases the lock.
+    system_->Close(fd_);
+}
+
+void BoardFile::Keep(const SimulatedPorts& ports) {
+    ports_ = ports;
+    const int stored = Store(ports, static_cast<int>(::getpid()));
+    if (stored == 0) {
+        write_failed_ = false;
+        return;
+    }
+    if (write_failed_) {
+        return;
+    }
+    // The board goes on in memory; the next write tries the file again.
+    write_failed_ = true;
+    diagnostics_ << "lptio: cannot write " << Subject(path_) << ": " << std::strerror(-stored)
+                 << "; the board goes on in memory and the file keeps an older state until a "
+                    "later write succeeds.\n";
+}
+
+int BoardFile::Store(const SimulatedPorts& ports, int holder_pid) {
+    const std::string text = FormatBoardFile({ports, holder_pid});
+    const long written = system_->WriteAt(fd_, text.data(), text.size(), 0);
+    if (written < 0) {
+        return static_cast<int>(written);
+    }
+    return written == static_cast<long>(text.size()) ? 0 : -EIO;
+}
+
+}  // namespace lptio
