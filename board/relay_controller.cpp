@@ -46,6 +46,11 @@ void RelayController::SwitchAllOn() {
     LatchRelayState();
 }
 
+void RelayController::LatchRelayByte(std::uint32_t byte) {
+    relay_state_ = byte & 0xFFu;
+    LatchRelayState();
+}
+
 void RelayController::SetActivePortAddress(std::int32_t address) {
     active_port_address_ = address;
 }

@@ -37,6 +37,10 @@ public:
     void SwitchAllOff();
     void SwitchAllOn();
 
+    // Makes `byte` (bits 0-7) the relay byte and latches it, as SwitchAllOn
+    // does for 0xFF.
+    void LatchRelayByte(std::uint32_t byte);
+
     // Moves all later latches to `address`; makes no port access at all.
     void SetActivePortAddress(std::int32_t address);
 

@@ -126,6 +126,21 @@ TEST_F(RelayControllerTest, AllOnAndAllOffLatchEvenWhenNothingChanges) {
     EXPECT_EQ(controller.RelayState(), 0u);
 }
 
+TEST_F(RelayControllerTest, LatchRelayByteMakesItTheRelayByteAndRunsOneFullLatch) {
+    StartUp();
+    controller.LatchRelayByte(0x5A);
+    EXPECT_EQ(controller.RelayState(), 0x5Au);
+    // A toggle afterwards starts from the latched byte, as the window's would.
+    controller.ToggleRelay(1);
+    controller.LatchRelayState();
+    // The same byte again still latches; only bits 0-7 reach the board.
+    controller.LatchRelayByte(0x15B);
+
+    EXPECT_EQ(port.calls(), Concat(Concat(Latch(kData, 0x5A, 0xDF), Latch(kData, 0x5B, 0xDF)),
+                                   Latch(kData, 0x5B, 0xDF)));
+    EXPECT_EQ(controller.RelayState(), 0x5Bu);
+}
+
 TEST_F(RelayControllerTest, LatchReadsControlAfreshAndKeepsBitsAnotherProgramSet) {
     StartUp();
     port.SetRegister(kControl, 0x04);

@@ -1,0 +1,19 @@
+#include "relayops/relay_pulse.h"
+
+#include <cassert>
+
+namespace relayops {
+
+PulseOutcome Pulse(board::RelayController& controller, std::uint8_t current, int relay,
+                   std::chrono::milliseconds duration, const InterruptibleWait& wait) {
+    assert(relay >= 1 && relay <= board::RelayController::kRelayCount);
+    controller.LatchRelayByte(current ^ (1u << (relay - 1)));
+    PulseOutcome outcome;
+    outcome.interrupted_by = wait(duration);
+    // Restored whatever ended the wait: a power cycle must never leave the
+    // device switched off.
+    controller.LatchRelayByte(current);
+    return outcome;
+}
+
+}  // namespace relayops

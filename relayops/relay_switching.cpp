@@ -1,0 +1,27 @@
+#include "relayops/relay_switching.h"
+
+#include <cassert>
+
+namespace relayops {
+
+std::uint8_t SwitchRelays(std::uint8_t byte, std::span<const int> relays, RelaySwitch how) {
+    unsigned result = byte;
+    for (const int relay : relays) {
+        assert(relay >= 1 && relay <= 8);
+        const unsigned mask = 1u << (relay - 1);
+        switch (how) {
+            case RelaySwitch::kOn:
+                result |= mask;
+                break;
+            case RelaySwitch::kOff:
+                result &= ~mask;
+                break;
+            case RelaySwitch::kToggle:
+                result ^= mask;
+                break;
+        }
+    }
+    return static_cast<std::uint8_t>(result);
+}
+
+}  // namespace relayops

@@ -1,0 +1,40 @@
+#include "relayops/relay_status.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(RelayStatusTest, RelayNIsDataBitNMinusOne) {
+    EXPECT_TRUE(relayops::RelayIsOn(0x01, 1));
+    EXPECT_FALSE(relayops::RelayIsOn(0x01, 2));
+    EXPECT_TRUE(relayops::RelayIsOn(0x80, 8));
+    EXPECT_FALSE(relayops::RelayIsOn(0x7F, 8));
+}
+
+TEST(RelayStatusTest, PortNameIsWrittenAsTheWindowWritesIt) {
+    EXPECT_EQ(relayops::PortName(888), "$378");
+    EXPECT_EQ(relayops::PortName(956), "$3BC");
+}
+
+TEST(RelayStatusTest, RelaysJsonListsRelayOneFirst) {
+    EXPECT_EQ(relayops::RelaysJson(5),
+              R"({"byte": 5, "relays": [true, false, true, false, false, false, false, false]})");
+    EXPECT_EQ(
+        relayops::RelaysJson(0x80),
+        R"({"byte": 128, "relays": [false, false, false, false, false, false, false, true]})");
+}
+
+TEST(RelayStatusTest, StatusJsonPutsThePortBeforeTheRelays) {
+    EXPECT_EQ(relayops::StatusJson(632, 0xFF),
+              R"({"port": "$278", "address": 632, "byte": 255, )"
+              R"("relays": [true, true, true, true, true, true, true, true]})");
+}
+
+TEST(RelayStatusTest, StatusTextHasAHeaderThenOneLinePerRelay) {
+    EXPECT_EQ(relayops::StatusText(956, 0x84),
+              "port $3BC, byte 0x84\n"
+              "relay 1 off\nrelay 2 off\nrelay 3 on\nrelay 4 off\n"
+              "relay 5 off\nrelay 6 off\nrelay 7 off\nrelay 8 on\n");
+}
+
+}  // namespace
