@@ -1,8 +1,11 @@
+#include <memory>
+
 #include <QApplication>
 
+#include "ui/application_start.h"
 #include "ui/program.h"
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    return ui::RunProgram(app);
+    const std::unique_ptr<QApplication> app = ui::StartApplication(argc, argv);
+    return ui::RunProgram(*app);
 }

@@ -1,8 +1,12 @@
 #include "program.h"
 
+#include <cstdio>
+
 #include "application_setup.h"
 #include "lptio/driver_binding.h"
 #include "operator_message_box.h"
+#include "relayops/termination_signals.h"
+#include "termination_watch.h"
 
 namespace ui {
 
@@ -13,9 +17,16 @@ Program::Program(board::PortAccess& driver, board::OperatorMessages& messages)
 
 int RunProgram(QApplication& app, const std::function<void(QWidget&)>& before_show) {
     SetUpApplication(app);
+    // From the start: a log-out or a kill must not end the process halfway
+    // through a latch, with the strobe bit still clear.
+    const relayops::TerminationSignals termination;
+    const TerminationWatch watch(termination);
     OperatorMessageBox messages;
     const lptio::Binding binding = lptio::BindFromEnvironment();
     if (!binding.driver) {
+        // Also for a log when nobody is there to read the message.
+        std::fprintf(stderr, "tarnwick: %s\n", binding.error.c_str());
+        std::fflush(stderr);
         messages.ShowMessage(binding.error);
         return 1;
     }

@@ -34,8 +34,10 @@ private:
 
 // The program entry's body: sets up the application, binds the port driver
 // from the environment, builds the window, runs `before_show` (if any) on it,
-// shows it and runs the event loop. Returns 1 once the binding failure's
-// message has been closed, else the loop's exit code.
+// shows it and runs the event loop. A binding failure goes to standard error
+// and to an operator message; 1 is returned once that has been closed. Else
+// the loop's exit code: 0 also when SIGINT, SIGTERM or SIGHUP ended it, which
+// they do once a running latch has finished.
 int RunProgram(QApplication& app, const std::function<void(QWidget&)>& before_show = {});
 
 }  // namespace ui

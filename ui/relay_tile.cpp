@@ -6,7 +6,7 @@
 
 namespace ui {
 
-RelayTile::RelayTile(QWidget* parent) : QFrame(parent), color_(palette().color(QPalette::Button)) {
+RelayTile::RelayTile(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(1);
     setFocusPolicy(Qt::NoFocus);
@@ -17,14 +17,23 @@ void RelayTile::SetCaption(const QString& caption) {
     update();
 }
 
+QColor RelayTile::Color() const {
+    return color_.value_or(palette().color(QPalette::Button));
+}
+
 void RelayTile::SetColor(const QColor& color) {
     color_ = color;
     update();
 }
 
+void RelayTile::SetButtonFaceColor() {
+    color_.reset();
+    update();
+}
+
 void RelayTile::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
-    painter.fillRect(rect(), color_);
+    painter.fillRect(rect(), Color());
     drawFrame(&painter);
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(contentsRect(), Qt::AlignCenter | Qt::TextSingleLine, caption_);

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -85,6 +87,17 @@ Trelaymainform::Trelaymainform(board::RelayController& controller,
     resize(kDesignedSize);
     // The designed size includes the window manager's frame.
     new FirstExpose(*this, [this] { ApplyOuterSize(); });
+    // The window's focused control changes without any focus event while
+    // the window takes keys without being active, as it does with no window
+    // manager; its native window (made above) reports every change.
+    focused_control_ = lptportbase;
+    focus_follower_ = connect(windowHandle(), &QWindow::focusObjectChanged, this,
+                              &Trelaymainform::FocusedControlChanged);
+}
+
+// The controls are deleted after this, and the focus changes as they go.
+Trelaymainform::~Trelaymainform() {
+    disconnect(focus_follower_);
 }
 
 void Trelaymainform::BuildParts() {
@@ -164,14 +177,13 @@ void Trelaymainform::ConnectHandlers() {
 
 bool Trelaymainform::eventFilter(QObject* watched, QEvent* event) {
     if (watched == lptportbase && event->type() == QEvent::FocusOut) {
-        const auto& focus = static_cast<const QFocusEvent&>(*event);
-        if (LeavesForAnotherControl(focus)) {
-            const ModalWatch watch(*this);
-            lptportbaseExit();
-            // A press that led to a message loses its release to the message's
-            // modal loop; delivered afterwards it would leave the button
-            // drawn down with nothing to release it.
-            drop_pending_press_ = focus.reason() == Qt::MouseFocusReason && watch.SawModal();
+        // Qt also takes the focus from the box when a menu or a popup opens,
+        // another window (a message among them) is activated or this one is
+        // deactivated; the window's focused control then stays the box.
+        if (focusWidget() == SetPortAddress) {
+            focused_control_ = SetPortAddress;
+            AddressBoxLeft(static_cast<const QFocusEvent&>(*event).reason() ==
+                           Qt::MouseFocusReason);
         }
     } else if (watched == SetPortAddress && event->type() == QEvent::MouseButtonPress &&
                drop_pending_press_) {
@@ -185,18 +197,29 @@ bool Trelaymainform::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-// Qt also takes the focus from the box when a menu or a popup opens, another
-// window (a message among them) is activated or this one is deactivated. Only
-// Tab, Shift+Tab or a mouse press onto another control of this window leave it.
-bool Trelaymainform::LeavesForAnotherControl(const QFocusEvent& event) {
-    switch (event.reason()) {
-        case Qt::TabFocusReason:
-        case Qt::BacktabFocusReason:
-        case Qt::MouseFocusReason:
-            return true;
-        default:
-            return false;
+// The menu bar takes the focus while it is worked by keyboard; that is no
+// control the focus leaves the box for, so it is passed over.
+void Trelaymainform::FocusedControlChanged() {
+    QWidget* const now = focusWidget();
+    if (now != lptportbase && now != SetPortAddress) {
+        return;
     }
+    QWidget* const before = std::exchange(focused_control_, now);
+    // While the box holds the application's focus, its FocusOut follows and
+    // runs the check once the focus has moved.
+    if (before == lptportbase && now == SetPortAddress &&
+        QApplication::focusWidget() != lptportbase) {
+        AddressBoxLeft(QApplication::mouseButtons() != Qt::NoButton);
+    }
+}
+
+void Trelaymainform::AddressBoxLeft(bool by_mouse_press) {
+    const ModalWatch watch(*this);
+    lptportbaseExit();
+    // A press that led to a message loses its release to the message's modal
+    // loop; delivered afterwards it would leave the button drawn down with
+    // nothing to release it.
+    drop_pending_press_ = by_mouse_press && watch.SawModal();
 }
 
 void Trelaymainform::ApplyOuterSize() {
@@ -271,7 +294,11 @@ void Trelaymainform::PortClick(int relay) {
     const bool on = controller_.ToggleRelay(relay);
     RelayTile* tile = RelayTiles()[relay - 1];
     tile->SetCaption(RelayCaption(relay, on));
-    tile->SetColor(on ? RelayOnColor() : palette().color(QPalette::Button));
+    if (on) {
+        tile->SetColor(RelayOnColor());
+    } else {
+        tile->SetButtonFaceColor();
+    }
     controller_.LatchRelayState();
 }
 
@@ -279,7 +306,7 @@ void Trelaymainform::AllOffClick() {
     controller_.SwitchAllOff();
     int relay = 1;
     for (RelayTile* tile : RelayTiles()) {
-        tile->SetColor(palette().color(QPalette::Button));
+        tile->SetButtonFaceColor();
         tile->SetCaption(RelayCaption(relay++, false));
     }
 }

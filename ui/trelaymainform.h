@@ -34,6 +34,7 @@ public:
     // and registers the help file. The caller shows the window.
     Trelaymainform(board::RelayController& controller, board::PortAddressSelection& selection,
                    board::OperatorMessages& messages, HelpFacility& help);
+    ~Trelaymainform() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -59,7 +60,8 @@ private:
     void ConnectHandlers();
     void PortClick(int relay);
     std::array<RelayTile*, board::RelayController::kRelayCount> RelayTiles() const;
-    static bool LeavesForAnotherControl(const QFocusEvent& event);
+    void FocusedControlChanged();
+    void AddressBoxLeft(bool by_mouse_press);
     void ApplyOuterSize();
 
     QMenuBar* MainMenu1 = nullptr;
@@ -85,6 +87,10 @@ private:
     board::PortAddressSelection& selection_;
     board::OperatorMessages& messages_;
     HelpFacility& help_;
+    // The window's focused control as last seen, lptportbase or
+    // SetPortAddress: the check runs when it moves from the box to the button.
+    QWidget* focused_control_ = nullptr;
+    QMetaObject::Connection focus_follower_;
     // Set when the mouse press that moved the focus onto SetPortAddress
     // caused a message: that press is dropped when it arrives.
     bool drop_pending_press_ = false;

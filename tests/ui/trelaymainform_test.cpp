@@ -65,6 +65,7 @@ private slots:
     void layout();
     void scrollsOnlyWhenSmallerThanTheControls();
     void paintsTilesAsPanels();
+    void tilesFollowThePalette();
     void tileTogglesItsRelay_data();
     void tileTogglesItsRelay();
     void allTilesLatchFirst_data();
@@ -250,6 +251,40 @@ void TrelaymainformTest::paintsTilesAsPanels() {
             QCOMPARE(pixel(tile, QPoint(x, tile.height() - 5)), face);
         }
     }
+}
+
+void TrelaymainformTest::tilesFollowThePalette() {
+    QVERIFY(Open());
+    ui::Trelaymainform& window = rig_->window();
+    // Relay 5 on; relay 2 on and off again, so its face was set by a handler.
+    QTest::mouseClick(&rig_->RelayTile(5), Qt::LeftButton);
+    QTest::mouseClick(&rig_->RelayTile(2), Qt::LeftButton);
+    QTest::mouseClick(&rig_->RelayTile(2), Qt::LeftButton);
+    struct PaletteRestorer {
+        const QPalette saved = QApplication::palette();
+        ~PaletteRestorer() { QApplication::setPalette(saved); }
+    } restorer;
+    const QColor face(0x20, 0x60, 0xA0);
+    QVERIFY(uitest::ButtonFace(window) != face);
+    QPalette changed = QApplication::palette();
+    changed.setColor(QPalette::Button, face);
+
+    // As a desktop's change of colour scheme does.
+    QApplication::setPalette(changed);
+
+    QTRY_COMPARE(uitest::ButtonFace(window), face);
+    const QImage shot = window.grab().toImage();
+    const auto face_of = [&](const QWidget& widget) {
+        return QColor(shot.pixel(widget.mapTo(&window, QPoint(4, 4)) * shot.devicePixelRatio()));
+    };
+    QCOMPARE(face_of(*window.centralWidget()), face);
+    for (const char* name : {"Port1", "Port2", "AllOff", "AllOn"}) {
+        QCOMPARE(face_of(rig_->Tile(name)), face);
+        QCOMPARE(rig_->Tile(name).Color(), face);
+    }
+    QCOMPARE(face_of(rig_->RelayTile(5)), uitest::Red());
+    QTest::mouseClick(&rig_->RelayTile(5), Qt::LeftButton);
+    QCOMPARE(rig_->RelayTile(5).Color(), face);
 }
 
 void TrelaymainformTest::tileTogglesItsRelay_data() {

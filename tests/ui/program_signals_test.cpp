@@ -1,0 +1,179 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QStringList kStartUp{"R 0x037A 0x0C", "W 0x037A 0xDF"};
+const QStringList kRelay1On{"W 0x0378 0x01", "R 0x037A 0xDF", "W 0x037A 0xDE", "W 0x037A 0xDF"};
+constexpr int kWaitMs = 30000;
+
+// "<microseconds> <R|W> <port> <value>": the time is no concern here.
+QStringList Accesses(const QByteArray& trace) {
+    QStringList accesses;
+    for (const QString& line : QString::fromLatin1(trace).split('\n', Qt::SkipEmptyParts)) {
+        accesses << line.section(' ', 1);
+    }
+    return accesses;
+}
+
+QProcessEnvironment ProgramEnvironment(const QString& trace, const QString& driver) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("LPTIO_DRIVER"), driver);
+    environment.insert(QStringLiteral("LPTIO_TRACE"), trace);
+    environment.remove(QStringLiteral("LPTIO_MAP"));
+    return environment;
+}
+
+// Waits until `ready` holds, `process` ended or the time is up.
+bool WaitUntil(QProcess& process, const std::function<bool()>& ready) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!ready()) {
+        if (process.state() == QProcess::NotRunning || waited.elapsed() > kWaitMs) {
+            return false;
+        }
+        process.waitForReadyRead(20);
+    }
+    return true;
+}
+
+}  // namespace
+
+// SIGTERM, SIGINT and SIGHUP end the program as closing the window does,
+// never in the middle of a latch. The real program (or the real entry with
+// a scripted operator) on the simulated board, tracing every port access.
+class ProgramSignalsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void endsAtOnceWhenIdle_data();
+    void endsAtOnceWhenIdle();
+    void latchRunningAtTheSignalFinishesAndNothingAfter();
+    void endsWhileAMessageIsOpen();
+};
+
+void ProgramSignalsTest::endsAtOnceWhenIdle_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void ProgramSignalsTest::endsAtOnceWhenIdle() {
+    QFETCH(int, signal);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString trace = folder.filePath(QStringLiteral("trace"));
+    QProcess program;
+    program.setProcessEnvironment(ProgramEnvironment(trace, QStringLiteral("sim")));
+    program.start(QStringLiteral(TARNWICK_PROGRAM));
+    QVERIFY(program.waitForStarted());
+    // Started up: the control register has been set up.
+    QVERIFY(WaitUntil(program, [&] {
+        QFile file(trace);
+        return file.open(QIODevice::ReadOnly) && Accesses(file.readAll()).size() >= 2;
+    }));
+
+    QCOMPARE(kill(static_cast<pid_t>(program.processId()), signal), 0);
+
+    QVERIFY(program.waitForFinished(kWaitMs));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QFile file(trace);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(Accesses(file.readAll()), kStartUp);
+}
+
+void ProgramSignalsTest::latchRunningAtTheSignalFinishesAndNothingAfter() {
+    // The trace is a FIFO read here as the program writes it, so the signal
+    // goes out as soon as the strobe bit has been cleared: inside the 50 ms.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString trace = folder.filePath(QStringLiteral("trace"));
+    QVERIFY(mkfifo(QFile::encodeName(trace).constData(), 0600) == 0);
+    const int reader = open(QFile::encodeName(trace).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    QProcess probe;
+    probe.setProcessEnvironment(ProgramEnvironment(trace, QStringLiteral("sim")));
+    probe.start(QStringLiteral(TARNWICK_ENTRY_PROBE), {QStringLiteral("queued")});
+    QVERIFY(probe.waitForStarted());
+
+    QByteArray written;
+    bool signalled = false;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        pollfd ready = {reader, POLLIN, 0};
+        if (poll(&ready, 1, 100) < 0 || waited.elapsed() > kWaitMs) {
+            break;
+        }
+        char chunk[256];
+        const ssize_t got = read(reader, chunk, sizeof chunk);
+        if (got > 0) {
+            written.append(chunk, static_cast<int>(got));
+            if (!signalled && written.contains(" W 0x037A 0xDE\n")) {
+                signalled = kill(static_cast<pid_t>(probe.processId()), SIGTERM) == 0;
+            }
+        } else if (got == 0 && (ready.revents & POLLHUP) != 0) {
+            break;  // the program closed the trace
+        }
+    }
+    close(reader);
+
+    QVERIFY(signalled);
+    QVERIFY(probe.waitForFinished(kWaitMs));
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probe.exitCode(), 0);
+    // The whole latch of relay 1, strobe bit set again; relay 2's click,
+    // queued behind it, never handled.
+    QCOMPARE(Accesses(written), kStartUp + kRelay1On);
+    QCOMPARE(QString::fromLocal8Bit(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+             (QStringList{"relay 1 clicked", "entry returned 0"}));
+}
+
+void ProgramSignalsTest::endsWhileAMessageIsOpen() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString trace = folder.filePath(QStringLiteral("trace"));
+    QProcess probe;
+    probe.setProcessEnvironment(ProgramEnvironment(trace, QStringLiteral("sim")));
+    probe.start(QStringLiteral(TARNWICK_ENTRY_PROBE), {QStringLiteral("message")});
+    QVERIFY(probe.waitForStarted());
+    QByteArray output;
+    QVERIFY(WaitUntil(probe, [&] {
+        output += probe.readAllStandardOutput();
+        return output.contains("message: ");
+    }));
+
+    QCOMPARE(kill(static_cast<pid_t>(probe.processId()), SIGTERM), 0);
+
+    QVERIFY(probe.waitForFinished(kWaitMs));
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probe.exitCode(), 0);
+    output += probe.readAllStandardOutput();
+    const QStringList lines = QString::fromLocal8Bit(output).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[1].endsWith("Parallel port address is at $378, $278 or $3BC"),
+             qPrintable(lines[1]));
+    QCOMPARE(lines[2], QStringLiteral("entry returned 0"));
+    QFile file(trace);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(Accesses(file.readAll()), kStartUp + kRelay1On);
+}
+
+QTEST_GUILESS_MAIN(ProgramSignalsTest)
+#include "program_signals_test.moc"
