@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ctl/request.h"
+
+namespace ctl {
+
+inline constexpr const char* kProgramName = "tarnwick-ctl";
+
+// The options that apply to every command.
+struct Options {
+    std::int32_t port = 888;  // $378
+    bool json = false;
+    bool quiet = false;
+    std::chrono::milliseconds claim_wait{0};  // --wait; 0 fails at once
+
+    friend bool operator==(const Options&, const Options&) = default;
+};
+
+// What the command line asks for, checked in full before the port is touched.
+struct Invocation {
+    enum class Action { kRun, kHelp, kVersion, kUsageError };
+    Action action = Action::kRun;
+    Options options;
+    Request request;    // kRun
+    std::string error;  // kUsageError: one line naming the bad word, no prefix
+};
+
+// Reads the words after the program name: options (anywhere before `--`),
+// then a command from the table with its own words. --help and --version
+// win over everything after them.
+Invocation ParseCommandLine(std::span<const std::string_view> words);
+
+}  // namespace ctl

@@ -1,0 +1,113 @@
+#include "ctl/command_table.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+
+#include "relayops/value_parsers.h"
+
+namespace ctl {
+namespace {
+
+constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
+
+ParsedArguments Error(std::string text) {
+    return {Request{}, std::move(text)};
+}
+
+Request RequestFor(Operation operation) {
+    Request request;
+    request.operation = operation;
+    return request;
+}
+
+std::string Quoted(std::string_view word) {
+    return "'" + std::string(word) + "'";
+}
+
+ParsedArguments StatusArguments(std::span<const std::string_view>) {
+    return {RequestFor(Operation::kStatus), {}};
+}
+
+template <relayops::RelaySwitch how>
+ParsedArguments SwitchArguments(std::span<const std::string_view> arguments) {
+    Request request = RequestFor(Operation::kSwitch);
+    request.how = how;
+    for (const std::string_view word : arguments) {
+        const std::optional<int> relay = relayops::ParseRelay(word);
+        if (!relay) {
+            return Error("relays are numbered 1 to 8, not " + Quoted(word));
+        }
+        request.relays.push_back(*relay);
+    }
+    return {request, {}};
+}
+
+ParsedArguments SetArguments(std::span<const std::string_view> arguments) {
+    const std::optional<std::uint8_t> byte = relayops::ParseByte(arguments[0]);
+    if (!byte) {
+        return Error("'set' takes a byte 0..255 ($A5, 0xA5 or 165), not " + Quoted(arguments[0]));
+    }
+    Request request = RequestFor(Operation::kSet);
+    request.byte = *byte;
+    return {request, {}};
+}
+
+ParsedArguments AllArguments(std::span<const std::string_view> arguments) {
+    Request request = RequestFor(Operation::kSet);
+    if (arguments[0] == "on") {
+        request.byte = 0xFF;
+    } else if (arguments[0] != "off") {
+        return Error("'all' takes on or off, not " + Quoted(arguments[0]));
+    }
+    return {request, {}};
+}
+
+ParsedArguments PulseArguments(std::span<const std::string_view> arguments) {
+    const std::optional<int> relay = relayops::ParseRelay(arguments[0]);
+    if (!relay) {
+        return Error("relays are numbered 1 to 8, not " + Quoted(arguments[0]));
+    }
+    const std::optional<std::chrono::milliseconds> duration = relayops::ParseDuration(arguments[1]);
+    if (!duration) {
+        return Error("'pulse' takes a duration from 1ms to 1h such as 500ms, 3s or 1.5s, not " +
+                     Quoted(arguments[1]));
+    }
+    Request request = RequestFor(Operation::kPulse);
+    request.relays = {*relay};
+    request.duration = *duration;
+    return {request, {}};
+}
+
+constexpr std::array kCommands = {
+    CommandSpec{"status", "status", "show the relay byte the port holds, and each relay",
+                "tarnwick-ctl status", 0, 0, StatusArguments},
+    CommandSpec{"on", "on N...", "switch relays N on, keep the others", "tarnwick-ctl on 1 3", 1,
+                kAny, SwitchArguments<relayops::RelaySwitch::kOn>},
+    CommandSpec{"off", "off N...", "switch relays N off, keep the others", "tarnwick-ctl off 1", 1,
+                kAny, SwitchArguments<relayops::RelaySwitch::kOff>},
+    CommandSpec{"toggle", "toggle N...", "switch relays N to the other state",
+                "tarnwick-ctl toggle 2", 1, kAny, SwitchArguments<relayops::RelaySwitch::kToggle>},
+    CommandSpec{"set", "set BYTE", "latch BYTE (0..255, $A5, 0xA5 or 165)", "tarnwick-ctl set 0xA5",
+                1, 1, SetArguments},
+    CommandSpec{"all", "all on|off", "switch every relay on or off", "tarnwick-ctl all off", 1, 1,
+                AllArguments},
+    CommandSpec{"pulse", "pulse N DURATION",
+                "switch relay N over for DURATION (1ms to 1h), then back",
+                "tarnwick-ctl pulse 1 3s", 2, 2, PulseArguments},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> Commands() {
+    return kCommands;
+}
+
+const CommandSpec* FindCommand(std::string_view name) {
+    const auto found = std::find_if(kCommands.begin(), kCommands.end(),
+                                    [name](const CommandSpec& spec) { return spec.name == name; });
+    return found == kCommands.end() ? nullptr : &*found;
+}
+
+}  // namespace ctl

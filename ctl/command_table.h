@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ctl/request.h"
+
+namespace ctl {
+
+// A command's words after its name turned into a request, or the usage
+// error that names the bad word.
+struct ParsedArguments {
+    Request request;
+    std::string error;  // empty when `request` is usable
+};
+
+using ArgumentParser = ParsedArguments (*)(std::span<const std::string_view> arguments);
+
+// One command of the table: its name, how many words follow it, how it reads
+// them, and its line of help.
+struct CommandSpec {
+    std::string_view name;
+    std::string_view synopsis;  // "on N..."
+    std::string_view summary;   // what it does, for --help
+    std::string_view example;   // a whole command line
+    std::size_t min_arguments;
+    std::size_t max_arguments;
+    ArgumentParser parse;
+};
+
+// Every command, in the order --help lists them.
+std::span<const CommandSpec> Commands();
+
+// The command called `name`, or null.
+const CommandSpec* FindCommand(std::string_view name);
+
+}  // namespace ctl

@@ -1,0 +1,104 @@
+#include "ctl/ctl_program.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <optional>
+
+#include "ctl/command_execution.h"
+#include "ctl/command_line.h"
+#include "ctl/help_text.h"
+#include "lptio/driver_binding.h"
+#include "relayops/relay_status.h"
+#include "relayops/termination_signals.h"
+
+namespace ctl {
+namespace {
+
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+    }
+    return "a signal";
+}
+
+void PrintStatus(std::ostream& out, const Options& options, std::uint8_t byte) {
+    if (options.json) {
+        out << relayops::StatusJson(options.port, byte) << '\n';
+    } else {
+        out << relayops::StatusText(options.port, byte);
+    }
+}
+
+// Says why the program ends early on `signal`, after the port is safe.
+void ReportSignal(std::ostream& err, int signal, const Request& request,
+                  const Execution& execution) {
+    err << kProgramName << ": " << SignalName(signal);
+    if (execution.pulse_interrupted_by) {
+        err << " cut the pulse short; relay " << request.relays.front() << " is restored\n";
+    } else {
+        err << " arrived; the latch was finished first\n";
+    }
+}
+
+int Run(const Invocation& invocation, std::ostream& out, std::ostream& err) {
+    lptio::Binding binding = lptio::BindFromEnvironment({invocation.options.claim_wait});
+    if (!binding.driver) {
+        err << kProgramName << ": " << binding.error << '\n';
+        return kExitPortUnusable;
+    }
+    // Caught from here on, so that a signal never cuts a latch short; while
+    // the binding waits for the port, a signal still ends the program at once.
+    std::optional<relayops::TerminationSignals> signals;
+    if (Changes(invocation.request)) {
+        signals.emplace();
+    }
+    const Execution execution = Execute(
+        *binding.driver, invocation.options.port, invocation.request,
+        [&signals](std::chrono::milliseconds duration) { return signals->WaitFor(duration); });
+    if (!Changes(invocation.request) || !invocation.options.quiet) {
+        PrintStatus(out, invocation.options, execution.byte);
+    }
+    if (signals && signals->Received()) {
+        ReportSignal(err, *signals->Received(), invocation.request, execution);
+        return kExitSignalBase + *signals->Received();
+    }
+    return kExitDone;
+}
+
+}  // namespace
+
+int RunCtl(std::span<const std::string_view> words, std::ostream& out, std::ostream& err) {
+    const Invocation invocation = ParseCommandLine(words);
+    int exit_code = kExitDone;
+    switch (invocation.action) {
+        case Invocation::Action::kHelp:
+            out << HelpText();
+            break;
+        case Invocation::Action::kVersion:
+            out << VersionText() << '\n';
+            break;
+        case Invocation::Action::kUsageError:
+            err << kProgramName << ": " << invocation.error << '\n'
+                << "Try '" << kProgramName << " --help'.\n";
+            return kExitUsage;
+        case Invocation::Action::kRun:
+            exit_code = Run(invocation, out, err);
+            break;
+    }
+    out.flush();
+    if (!out) {
+        // The board did switch; the caller must still learn that its output is lost.
+        err << kProgramName << ": cannot write to standard output: " << std::strerror(errno)
+            << '\n';
+        return exit_code == kExitDone ? kExitPortUnusable : exit_code;
+    }
+    return exit_code;
+}
+
+}  // namespace ctl

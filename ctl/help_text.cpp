@@ -1,0 +1,46 @@
+#include "ctl/help_text.h"
+
+#include "ctl/command_line.h"
+#include "ctl/command_table.h"
+
+namespace ctl {
+namespace {
+
+std::string PaddedTo(std::string_view text, std::size_t width) {
+    std::string padded(text);
+    padded.resize(std::max(width, text.size() + 1), ' ');
+    return padded;
+}
+
+}  // namespace
+
+std::string HelpText() {
+    std::string text = std::string("Usage: ") + kProgramName +
+                       " [--port ADDR] [--json] [--quiet] [--wait SECONDS] COMMAND ARGS\n"
+                       "Switches the relays of the relay board on a PC parallel port.\n"
+                       "\nCommands:\n";
+    for (const CommandSpec& command : Commands()) {
+        text += "  " + PaddedTo(command.synopsis, 19) + std::string(command.summary) + "\n";
+        text += "  " + std::string(19, ' ') + "e.g. " + std::string(command.example) + "\n";
+    }
+    text +=
+        "\nOptions:\n"
+        "  --port ADDR        the port: $378 (default), $278 or $3BC, also as 0x278 or 632\n"
+        "  --json             print the status as one JSON object\n"
+        "  --quiet            print nothing after a change\n"
+        "  --wait SECONDS     wait up to SECONDS for a port another program holds\n"
+        "                     (default 0: fail at once)\n"
+        "  --help, --version  print this help or the version\n"
+        "  --                 end of the options\n"
+        "\nExit status: 0 done, 1 the port cannot be used, 2 usage error,\n"
+        "128+N ended by signal N (a latch is always finished, a pulse restored first).\n"
+        "\nEnvironment: LPTIO_DRIVER (auto, ppdev, rawio, sim), LPTIO_MAP, LPTIO_TRACE,\n"
+        "LPTIO_SIM_FILE (a simulated board kept in a file); see tarnwick-ctl(1).\n";
+    return text;
+}
+
+std::string VersionText() {
+    return std::string(kProgramName) + " " + TARNWICK_VERSION;
+}
+
+}  // namespace ctl

@@ -1,0 +1,16 @@
+#include <exception>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "ctl/ctl_program.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> words(argv + 1, argv + argc);
+    try {
+        return ctl::RunCtl(words, std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        std::cerr << "tarnwick-ctl: " << error.what() << '\n';
+        return ctl::kExitPortUnusable;
+    }
+}

@@ -1,0 +1,236 @@
+#include "ctl/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ctl/command_table.h"
+#include "ctl/ctl_program.h"
+
+namespace {
+
+using ctl::Invocation;
+using ctl::Operation;
+using ctl::Options;
+using ctl::Request;
+using relayops::RelaySwitch;
+using std::chrono::milliseconds;
+
+std::vector<std::string_view> Words(const std::vector<std::string>& words) {
+    return {words.begin(), words.end()};
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+    std::string joined;
+    for (const std::string& word : words) {
+        joined += (joined.empty() ? "" : " ") + word;
+    }
+    return joined;
+}
+
+struct BadLine {
+    std::vector<std::string> words;
+    std::string message;  // the first line, after "tarnwick-ctl: "
+};
+
+std::ostream& operator<<(std::ostream& out, const BadLine& line) {
+    return out << "[" << Joined(line.words) << "]";
+}
+
+class BadCommandLineTest : public ::testing::TestWithParam<BadLine> {};
+
+// None of these get as far as binding the port driver, so they run in the
+// test's own process.
+TEST_P(BadCommandLineTest, NamesTheBadWordThenTheHintAndExitsTwo) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::vector<std::string_view> words = Words(GetParam().words);
+
+    EXPECT_EQ(ctl::RunCtl(words, out, err), ctl::kExitUsage);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "tarnwick-ctl: " + GetParam().message + "\nTry 'tarnwick-ctl --help'.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BadCommandLineTest,
+    ::testing::Values(
+        BadLine{{}, "no command given"}, BadLine{{"--json"}, "no command given"},
+        BadLine{{"frob"}, "unknown command 'frob'"}, BadLine{{"ON", "1"}, "unknown command 'ON'"},
+        BadLine{{"status", "1"}, "unexpected '1' after 'status': status"},
+        BadLine{{"on"}, "'on' needs more words: on N..."},
+        BadLine{{"on", "9"}, "relays are numbered 1 to 8, not '9'"},
+        BadLine{{"off", "1", "x"}, "relays are numbered 1 to 8, not 'x'"},
+        BadLine{{"toggle", "-1"}, "relays are numbered 1 to 8, not '-1'"},
+        BadLine{{"set"}, "'set' needs more words: set BYTE"},
+        BadLine{{"set", "256"}, "'set' takes a byte 0..255 ($A5, 0xA5 or 165), not '256'"},
+        BadLine{{"set", "1", "2"}, "unexpected '2' after 'set': set BYTE"},
+        BadLine{{"all", "maybe"}, "'all' takes on or off, not 'maybe'"},
+        BadLine{{"pulse", "1"}, "'pulse' needs more words: pulse N DURATION"},
+        BadLine{{"pulse", "0", "1s"}, "relays are numbered 1 to 8, not '0'"},
+        BadLine{{"pulse", "1", "5"},
+                "'pulse' takes a duration from 1ms to 1h such as 500ms, 3s or 1.5s, not '5'"},
+        BadLine{{"--port", "$379", "status"},
+                "'--port' takes $378, $278 or $3BC (also as 0x378 or 888), not '$379'"},
+        BadLine{{"status", "--port"}, "option '--port' needs a value"},
+        BadLine{{"--wait", "soon", "status"},
+                "'--wait' takes seconds from 0 to 3600 such as 5 or 0.5, not 'soon'"},
+        BadLine{{"--json=yes", "status"}, "option '--json' takes no value"},
+        BadLine{{"--frob", "status"}, "unknown option '--frob'"},
+        BadLine{{"-q", "status"}, "unknown option '-q'"},
+        // An error before --help is still an error.
+        BadLine{{"--port", "1", "--help"},
+                "'--port' takes $378, $278 or $3BC (also as 0x378 or 888), not '1'"},
+        BadLine{{"--", "--json", "status"}, "unknown command '--json'"}));
+
+struct GoodLine {
+    std::vector<std::string> words;
+    Options options;
+    Request request;
+};
+
+std::ostream& operator<<(std::ostream& out, const GoodLine& line) {
+    return out << "[" << Joined(line.words) << "]";
+}
+
+Options PortOptions(std::int32_t port) {
+    Options options;
+    options.port = port;
+    return options;
+}
+
+Options JsonQuietOptions() {
+    Options options;
+    options.json = true;
+    options.quiet = true;
+    return options;
+}
+
+Options WaitOptions(milliseconds wait) {
+    Options options;
+    options.claim_wait = wait;
+    return options;
+}
+
+Request Status() {
+    return Request{};
+}
+
+Request Switch(RelaySwitch how, std::vector<int> relays) {
+    Request request;
+    request.operation = Operation::kSwitch;
+    request.how = how;
+    request.relays = std::move(relays);
+    return request;
+}
+
+Request Set(std::uint8_t byte) {
+    Request request;
+    request.operation = Operation::kSet;
+    request.byte = byte;
+    return request;
+}
+
+Request Pulse(int relay, milliseconds duration) {
+    Request request;
+    request.operation = Operation::kPulse;
+    request.relays = {relay};
+    request.duration = duration;
+    return request;
+}
+
+class GoodCommandLineTest : public ::testing::TestWithParam<GoodLine> {};
+
+TEST_P(GoodCommandLineTest, ReadsTheOptionsAndTheRequest) {
+    const Invocation invocation = ctl::ParseCommandLine(Words(GetParam().words));
+    ASSERT_EQ(invocation.action, Invocation::Action::kRun) << invocation.error;
+    EXPECT_EQ(invocation.options, GetParam().options);
+    EXPECT_EQ(invocation.request, GetParam().request);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, GoodCommandLineTest,
+    ::testing::Values(GoodLine{{"status"}, {}, Status()},
+                      GoodLine{{"--port", "$278", "status"}, PortOptions(632), Status()},
+                      GoodLine{{"--port=0x3BC", "status"}, PortOptions(956), Status()},
+                      GoodLine{{"--port", "888", "status"}, PortOptions(888), Status()},
+                      GoodLine{{"--json", "--quiet", "on", "1", "3"},
+                               JsonQuietOptions(),
+                               Switch(RelaySwitch::kOn, {1, 3})},
+                      // Options may follow the command, as most tools allow.
+                      GoodLine{{"on", "1", "--quiet", "3", "--json"},
+                               JsonQuietOptions(),
+                               Switch(RelaySwitch::kOn, {1, 3})},
+                      GoodLine{{"off", "8"}, {}, Switch(RelaySwitch::kOff, {8})},
+                      GoodLine{{"toggle", "2", "2"}, {}, Switch(RelaySwitch::kToggle, {2, 2})},
+                      GoodLine{{"set", "$A5"}, {}, Set(0xA5)},
+                      GoodLine{{"set", "0xa5"}, {}, Set(0xA5)},
+                      GoodLine{{"set", "165"}, {}, Set(0xA5)},
+                      GoodLine{{"all", "on"}, {}, Set(0xFF)},
+                      GoodLine{{"all", "off"}, {}, Set(0x00)},
+                      GoodLine{{"pulse", "3", "1.5s"}, {}, Pulse(3, milliseconds(1500))},
+                      GoodLine{{"--wait", "2.5", "pulse", "8", "500ms"},
+                               WaitOptions(milliseconds(2500)),
+                               Pulse(8, milliseconds(500))},
+                      GoodLine{{"--wait=0", "status"}, {}, Status()},
+                      GoodLine{{"--", "on", "1"}, {}, Switch(RelaySwitch::kOn, {1})}));
+
+struct OnlyLine {
+    std::vector<std::string> words;
+    Invocation::Action action;
+};
+
+std::ostream& operator<<(std::ostream& out, const OnlyLine& line) {
+    return out << "[" << Joined(line.words) << "]";
+}
+
+class HelpAndVersionTest : public ::testing::TestWithParam<OnlyLine> {};
+
+TEST_P(HelpAndVersionTest, WinOverWhateverFollows) {
+    EXPECT_EQ(ctl::ParseCommandLine(Words(GetParam().words)).action, GetParam().action);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HelpAndVersionTest,
+    ::testing::Values(OnlyLine{{"--help"}, Invocation::Action::kHelp},
+                      OnlyLine{{"-h"}, Invocation::Action::kHelp},
+                      OnlyLine{{"status", "--help"}, Invocation::Action::kHelp},
+                      OnlyLine{{"--help", "on", "9"}, Invocation::Action::kHelp},
+                      OnlyLine{{"--version", "frob"}, Invocation::Action::kVersion}));
+
+TEST(CtlProgramTest, HelpGoesToStdoutWithEveryCommandAndItsExample) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::vector<std::string_view> words = {"--help"};
+
+    EXPECT_EQ(ctl::RunCtl(words, out, err), ctl::kExitDone);
+    EXPECT_EQ(err.str(), "");
+    for (const ctl::CommandSpec& command : ctl::Commands()) {
+        EXPECT_NE(out.str().find("  " + std::string(command.synopsis) + " "), std::string::npos)
+            << command.name;
+        EXPECT_NE(out.str().find("e.g. " + std::string(command.example) + "\n"), std::string::npos)
+            << command.name;
+        // Every example must itself be a good command line.
+        std::vector<std::string> example_words;
+        std::istringstream example{std::string(command.example)};
+        for (std::string word; example >> word;) {
+            example_words.push_back(word);
+        }
+        example_words.erase(example_words.begin());
+        EXPECT_EQ(ctl::ParseCommandLine(Words(example_words)).action, Invocation::Action::kRun)
+            << command.example;
+    }
+}
+
+TEST(CtlProgramTest, VersionIsNameAndProjectVersion) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const std::vector<std::string_view> words = {"--version"};
+
+    EXPECT_EQ(ctl::RunCtl(words, out, err), ctl::kExitDone);
+    EXPECT_EQ(out.str(), "tarnwick-ctl 1.0.0.0\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ctltest {
+
+// How a tarnwick-ctl process ended and what it printed.
+struct Finished {
+    int exit_code = -1;  // -1 when a signal killed it
+    int killed_by = 0;   // the signal that killed it, else 0
+    std::string out;
+    std::string err;
+};
+
+// A tarnwick-ctl process started with exactly `environment` (NAME=value
+// entries), its stdout going to `output_stem`.out and stderr to .err.
+class CtlProcess {
+public:
+    CtlProcess(const std::vector<std::string>& words, const std::vector<std::string>& environment,
+               const std::filesystem::path& output_stem);
+    // Kills the process when the test left it running.
+    ~CtlProcess();
+
+    CtlProcess(const CtlProcess&) = delete;
+    CtlProcess& operator=(const CtlProcess&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    void Signal(int signal) const;
+
+    // Waits for the process to end.
+    Finished Wait();
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path out_path_;
+    std::filesystem::path err_path_;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+
+}  // namespace ctltest

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim_board_fixture.h"
+
+namespace {
+
+using ctltest::Finished;
+using ctltest::SimBoardFixture;
+
+// What a latch of `byte` on $378 with the control register at 0xDF leaves
+// in the trace: the window's four accesses.
+std::vector<std::string> Latch378(const std::string& byte) {
+    return {"W 0x0378 " + byte, "R 0x037A 0xDF", "W 0x037A 0xDE", "W 0x037A 0xDF"};
+}
+
+std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// The start of a changing command on $378: the window's control register
+// initialisation, then the read-back of the data register.
+std::vector<std::string> Start378(const std::string& control, const std::string& read_back) {
+    return {"R 0x037A " + control, "W 0x037A 0xDF", "R 0x0378 " + read_back};
+}
+
+std::string StatusText(const std::string& port, const std::string& byte,
+                       const std::vector<bool>& relays) {
+    std::string text = "port " + port + ", byte " + byte + "\n";
+    for (std::size_t i = 0; i < relays.size(); ++i) {
+        text += "relay " + std::to_string(i + 1) + (relays[i] ? " on\n" : " off\n");
+    }
+    return text;
+}
+
+class CtlOnSimulatedBoardTest : public SimBoardFixture {};
+
+TEST_F(CtlOnSimulatedBoardTest, OnThenOffAcrossProcessesLeavesRelayThreeAndStatusAgrees) {
+    const Finished on = Run({"on", "1", "3"});
+    EXPECT_EQ(on.exit_code, 0) << on.err;
+    EXPECT_EQ(on.out, StatusText("$378", "0x05", {1, 0, 1, 0, 0, 0, 0, 0}));
+
+    // The first command on a board at power-on also makes one rising edge
+    // when it initialises the control register, as the window's start-up does.
+    const int latches = Port(888).latch_count;
+
+    const Finished off = Run({"--quiet", "off", "1"});
+    EXPECT_EQ(off.exit_code, 0) << off.err;
+    EXPECT_EQ(off.out, "");
+    EXPECT_EQ(off.err, "");
+    EXPECT_EQ(Port(888).latched, 0x04);
+    EXPECT_EQ(Port(888).latch_count, latches + 1);
+    EXPECT_EQ(Board().holder_pid, 0);
+
+    const Finished status = Run({"status"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_EQ(status.out, StatusText("$378", "0x04", {0, 0, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Port(888).latch_count, latches + 1);
+}
+
+TEST_F(CtlOnSimulatedBoardTest, JsonIsOneObjectWithThePortAndTheRelays) {
+    ASSERT_EQ(Run({"--port", "$3BC", "set", "0x81"}).exit_code, 0);
+    const Finished status = Run({"--json", "--port", "956", "status"});
+    ASSERT_EQ(status.exit_code, 0) << status.err;
+
+    // Read field by field, so a missing or reordered key fails here.
+    std::string_view rest = status.out;
+    const auto take = [&rest](std::string_view expected) {
+        const bool found = rest.starts_with(expected);
+        rest.remove_prefix(found ? expected.size() : rest.size());
+        return found;
+    };
+    const auto take_until = [&rest](char end) {
+        const std::string_view value = rest.substr(0, rest.find(end));
+        rest.remove_prefix(value.size());
+        return std::string(value);
+    };
+    ASSERT_TRUE(take(R"({"port": ")")) << status.out;
+    EXPECT_EQ(take_until('"'), "$3BC");
+    ASSERT_TRUE(take(R"(", "address": )")) << status.out;
+    EXPECT_EQ(take_until(','), "956");
+    ASSERT_TRUE(take(R"(, "byte": )")) << status.out;
+    const int byte = std::stoi(take_until(','));
+    EXPECT_EQ(byte, Port(956).latched);
+    ASSERT_TRUE(take(R"(, "relays": [)")) << status.out;
+    std::string expected_relays;
+    for (int relay = 1; relay <= 8; ++relay) {
+        expected_relays += std::string(relay == 1 ? "" : ", ") +
+                           ((byte >> (relay - 1) & 1) != 0 ? "true" : "false");
+    }
+    EXPECT_EQ(take_until(']'), expected_relays);
+    EXPECT_TRUE(take("]}\n")) << status.out;
+    EXPECT_EQ(rest, "") << "one object, nothing after it";
+    EXPECT_EQ(byte, 0x81);
+}
+
+struct CommandCase {
+    std::vector<std::string> words;
+    std::int32_t port;
+    int latched;  // the byte on that port's board afterwards
+    int latches;  // how many latches the command ran
+};
+
+std::ostream& operator<<(std::ostream& out, const CommandCase& c) {
+    for (const std::string& word : c.words) {
+        out << word << ' ';
+    }
+    return out;
+}
+
+class CtlCommandTest : public SimBoardFixture, public ::testing::WithParamInterface<CommandCase> {};
+
+// Each case starts from relays 3 and 6 on ($24) on every port.
+TEST_P(CtlCommandTest, ChangesOnlyWhatItNamesOnTheChosenPort) {
+    for (const std::string port : {"$378", "$278", "$3BC"}) {
+        ASSERT_EQ(Run({"--quiet", "--port", port, "set", "$24"}).exit_code, 0);
+    }
+    const CommandCase& c = GetParam();
+    const int latches_before = Port(c.port).latch_count;
+
+    const Finished run = Run(c.words);
+
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(Port(c.port).latched, c.latched);
+    EXPECT_EQ(Port(c.port).data, c.latched);
+    EXPECT_EQ(Port(c.port).latch_count - latches_before, c.latches);
+    for (const std::int32_t other : {888, 632, 956}) {
+        if (other != c.port) {
+            EXPECT_EQ(Port(other).latched, 0x24) << other;
+        }
+    }
+    char header[32];
+    std::snprintf(header, sizeof header, ", byte 0x%02X\n", c.latched);
+    EXPECT_NE(run.out.find(header), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CtlCommandTest,
+    ::testing::Values(
+        CommandCase{{"status"}, 888, 0x24, 0}, CommandCase{{"on", "1", "8"}, 888, 0xA5, 1},
+        CommandCase{{"on", "3"}, 888, 0x24, 1}, CommandCase{{"off", "3", "6", "7"}, 888, 0x00, 1},
+        CommandCase{{"toggle", "3", "4"}, 888, 0x28, 1}, CommandCase{{"set", "165"}, 888, 0xA5, 1},
+        CommandCase{{"all", "on"}, 888, 0xFF, 1}, CommandCase{{"all", "off"}, 888, 0x00, 1},
+        CommandCase{{"pulse", "6", "10ms"}, 888, 0x24, 2},
+        CommandCase{{"--port", "$278", "on", "2"}, 632, 0x26, 1},
+        CommandCase{{"--port", "0x3BC", "toggle", "6"}, 956, 0x04, 1}));
+
+TEST_F(CtlOnSimulatedBoardTest, TraceShowsTheWindowsLatchAndStatusOnlyReads) {
+    ASSERT_EQ(Run({"on", "1"}, true).exit_code, 0);
+    EXPECT_EQ(TraceAccesses(),
+              Concat({Start378("0x0C", "0x00"), Latch378("0x01"), {"R 0x0378 0x01"}}));
+
+    std::filesystem::remove(trace_file_);
+    ASSERT_EQ(Run({"status"}, true).exit_code, 0);
+    EXPECT_EQ(TraceAccesses(), std::vector<std::string>{"R 0x0378 0x01"});
+}
+
+TEST_F(CtlOnSimulatedBoardTest, AWrongCommandLineNeverBindsTheDriver) {
+    const Finished run = Run({"on", "1", "9"}, true);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err,
+              "tarnwick-ctl: relays are numbered 1 to 8, not '9'\n"
+              "Try 'tarnwick-ctl --help'.\n");
+    EXPECT_FALSE(std::filesystem::exists(trace_file_));
+    EXPECT_FALSE(std::filesystem::exists(board_file_));
+}
+
+TEST_F(CtlOnSimulatedBoardTest, BusyWhileAnotherProcessHoldsTheBoardAndWaitGetsItAfter) {
+    ASSERT_EQ(Run({"set", "$04"}).exit_code, 0);
+    auto holder = Start({"--quiet", "pulse", "1", "1h"});
+    ASSERT_NO_FATAL_FAILURE(WaitUntil(
+        [&] {
+            const auto board = TryBoard();
+            return board && board->holder_pid == holder->Pid() && board->ports[0].latched == 0x05;
+        },
+        "the pulse holds the board with relay 1 on"));
+
+    const Finished busy = Run({"status"});
+    EXPECT_EQ(busy.exit_code, 1);
+    EXPECT_EQ(busy.out, "");
+    EXPECT_TRUE(busy.err.starts_with("tarnwick-ctl: ")) << busy.err;
+    EXPECT_NE(busy.err.find("held by process " + std::to_string(holder->Pid())), std::string::npos)
+        << busy.err;
+
+    const Finished short_wait = Run({"--wait", "0.1", "on", "5"});
+    EXPECT_EQ(short_wait.exit_code, 1) << short_wait.err;
+    EXPECT_EQ(Port(888).latched, 0x05);
+
+    auto waiter = Start({"--wait", "30", "on", "5"});
+    holder->Signal(SIGTERM);
+    const Finished pulse = holder->Wait();
+    EXPECT_EQ(pulse.exit_code, 128 + SIGTERM) << pulse.err;
+
+    const Finished waited = waiter->Wait();
+    EXPECT_EQ(waited.exit_code, 0) << waited.err;
+    EXPECT_EQ(Port(888).latched, 0x14);
+}
+
+TEST_F(CtlOnSimulatedBoardTest, SigtermDuringAPulseRestoresTheRelayBeforeTheEnd) {
+    ASSERT_EQ(Run({"set", "$04"}).exit_code, 0);
+    const std::vector<std::string> switched_over =
+        Concat({Start378("0xDF", "0x04"), Latch378("0x05")});
+    auto pulse = Start({"pulse", "1", "1h"}, true);
+    ASSERT_NO_FATAL_FAILURE(
+        WaitUntil([&] { return TraceAccesses().size() >= switched_over.size(); },
+                  "the pulse switched relay 1 over"));
+    pulse->Signal(SIGTERM);
+    const Finished run = pulse->Wait();
+
+    EXPECT_EQ(run.exit_code, 128 + SIGTERM);
+    EXPECT_EQ(run.err, "tarnwick-ctl: SIGTERM cut the pulse short; relay 1 is restored\n");
+    EXPECT_EQ(run.out, StatusText("$378", "0x04", {0, 0, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(TraceAccesses(), Concat({switched_over, Latch378("0x04"), {"R 0x0378 0x04"}}));
+    EXPECT_EQ(Port(888).latched, 0x04);
+    EXPECT_EQ(Board().holder_pid, 0);
+}
+
+TEST_F(CtlOnSimulatedBoardTest, SigtermDuringTheStrobeLetsTheLatchFinish) {
+    const std::vector<std::string> strobe_low = {"R 0x037A 0x0C", "W 0x037A 0xDF", "R 0x0378 0x00",
+                                                 "W 0x0378 0xFF", "R 0x037A 0xDF", "W 0x037A 0xDE"};
+    auto all_on = Start({"all", "on"}, true);
+    ASSERT_NO_FATAL_FAILURE(
+        WaitUntil([&] { return TraceAccesses() == strobe_low; }, "the strobe is low"));
+    all_on->Signal(SIGTERM);
+    const Finished run = all_on->Wait();
+
+    EXPECT_EQ(run.exit_code, 128 + SIGTERM);
+    EXPECT_EQ(run.err, "tarnwick-ctl: SIGTERM arrived; the latch was finished first\n");
+    EXPECT_EQ(TraceAccesses(),
+              Concat({Start378("0x0C", "0x00"), Latch378("0xFF"), {"R 0x0378 0xFF"}}));
+    EXPECT_EQ(Port(888).latched, 0xFF);
+}
+
+}  // namespace

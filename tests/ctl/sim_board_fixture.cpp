@@ -1,0 +1,92 @@
+#include "sim_board_fixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "board/port_access.h"
+
+namespace ctltest {
+
+SimBoardFixture::SimBoardFixture() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tarnwick-ctl-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp " + pattern);
+    }
+    folder_ = pattern;
+    board_file_ = folder_ / "board";
+    trace_file_ = folder_ / "trace";
+}
+
+SimBoardFixture::~SimBoardFixture() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::vector<std::string> SimBoardFixture::Environment(bool traced) const {
+    std::vector<std::string> environment = {"LPTIO_DRIVER=sim",
+                                            "LPTIO_SIM_FILE=" + board_file_.string()};
+    if (traced) {
+        environment.push_back("LPTIO_TRACE=" + trace_file_.string());
+    }
+    return environment;
+}
+
+Finished SimBoardFixture::Run(const std::vector<std::string>& words, bool traced) {
+    return CtlProcess(words, Environment(traced), NextOutputStem()).Wait();
+}
+
+std::unique_ptr<CtlProcess> SimBoardFixture::Start(const std::vector<std::string>& words,
+                                                   bool traced) {
+    return std::make_unique<CtlProcess>(words, Environment(traced), NextOutputStem());
+}
+
+lptio::BoardFileContent SimBoardFixture::Board() const {
+    const lptio::ParsedBoardFile parsed = lptio::ParseBoardFile(ReadFile(board_file_));
+    EXPECT_EQ(parsed.error, "") << board_file_;
+    return parsed.content;
+}
+
+std::optional<lptio::BoardFileContent> SimBoardFixture::TryBoard() const {
+    lptio::ParsedBoardFile parsed = lptio::ParseBoardFile(ReadFile(board_file_));
+    if (!parsed.error.empty()) {
+        return std::nullopt;
+    }
+    return parsed.content;
+}
+
+lptio::SimulatedPort SimBoardFixture::Port(std::int32_t base) const {
+    const auto& bases = board::kStandardPortAddresses;
+    const auto index = std::find(bases.begin(), bases.end(), base) - bases.begin();
+    return Board().ports.at(static_cast<std::size_t>(index));
+}
+
+std::vector<std::string> SimBoardFixture::TraceAccesses() const {
+    std::vector<std::string> accesses;
+    std::istringstream lines(ReadFile(trace_file_));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t space = line.find(' ');
+        accesses.push_back(space == std::string::npos ? line : line.substr(space + 1));
+    }
+    return accesses;
+}
+
+void SimBoardFixture::WaitUntil(const std::function<bool()>& condition,
+                                const std::string& what) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            FAIL() << "gave up waiting until " << what;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::filesystem::path SimBoardFixture::NextOutputStem() {
+    return folder_ / ("ctl-" + std::to_string(runs_++));
+}
+
+}  // namespace ctltest
