@@ -1,0 +1,77 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "mqtt/broker_address.h"
+
+namespace mqtt {
+
+inline constexpr const char* kDefaultConfigPath = "/etc/tarnwick/mqtt.conf";
+inline constexpr const char* kPasswordVariable = "TARNWICK_MQTT_PASSWORD";
+
+// What the bridge latches when it starts.
+struct StartState {
+    enum class Mode { kKeep, kOff, kByte };
+    Mode mode = Mode::kKeep;
+    std::uint8_t byte = 0;  // for kByte
+
+    friend bool operator==(const StartState&, const StartState&) = default;
+};
+
+// Everything the bridge runs with, merged from the config file and the
+// command line.
+struct BridgeOptions {
+    BrokerAddress broker;
+    std::string board;
+    std::int32_t port_base = 888;  // $378
+    std::string username;          // empty: no login
+    std::string password;          // never logged
+    std::string cafile;            // empty: the system's trusted CAs
+    std::string certfile;          // client certificate, with keyfile
+    std::string keyfile;
+    bool discovery = true;
+    std::string discovery_prefix = "homeassistant";
+    std::array<std::string, 8> relay_names;  // relay_names[0] is relay 1
+    StartState start_state;
+};
+
+// A whole file as read from disk, or the errno of the failed read.
+struct FileRead {
+    std::optional<std::string> text;
+    int error = 0;
+};
+
+// What the options are read from besides the arguments, so that tests can
+// supply their own.
+struct OptionSources {
+    std::function<std::optional<std::string>(const char* name)> environment;
+    std::function<FileRead(const std::string& path)> read_file;
+    std::string host_name;
+};
+
+struct OptionsResult {
+    enum class Outcome { kRun, kHelp, kVersion, kError };
+    Outcome outcome = Outcome::kRun;
+    BridgeOptions options;  // meaningful for kRun
+    std::string error;      // for kError: one line saying what is wrong
+};
+
+// Reads `args` (without the program name), then the config file (--config,
+// else kDefaultConfigPath, which may be missing), and merges them: an option
+// on the command line overrides the same key in the file. The password comes
+// only from --password-file or kPasswordVariable.
+OptionsResult ReadOptions(std::span<const std::string> args, const OptionSources& sources);
+
+// The text --help prints.
+std::string UsageText();
+
+// The sources of a real run: the process environment, files on disk and
+// the machine's host name.
+OptionSources SystemOptionSources();
+
+}  // namespace mqtt

@@ -1,0 +1,135 @@
+#include "mqtt/incoming_message.h"
+
+#include <algorithm>
+
+#include "relayops/value_parsers.h"
+
+namespace mqtt {
+
+namespace {
+
+constexpr const char* kNotACommandTopic =
+    "not a command topic (relay/N/set, relay/N/pulse or set under the board's topic)";
+
+// Spaces and line ends around a payload are what `echo` and files add.
+std::string_view Trimmed(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view upper) {
+    return text.size() == upper.size() &&
+           std::equal(text.begin(), text.end(), upper.begin(), [](char a, char b) {
+               return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+           });
+}
+
+IncomingMessage ReadSwitch(int relay, std::string_view payload) {
+    for (const auto& [word, how] : {std::pair{"ON", relayops::RelaySwitch::kOn},
+                                    std::pair{"OFF", relayops::RelaySwitch::kOff},
+                                    std::pair{"TOGGLE", relayops::RelaySwitch::kToggle}}) {
+        if (EqualsIgnoringCase(payload, word)) {
+            return SwitchCommand{relay, how};
+        }
+    }
+    return RejectedMessage{"expected ON, OFF or TOGGLE"};
+}
+
+IncomingMessage ReadPulse(int relay, std::string_view payload) {
+    std::int64_t milliseconds = 0;
+    for (const char c : payload) {
+        if (c < '0' || c > '9' || milliseconds > kLongestPulse.count()) {
+            milliseconds = 0;
+            break;
+        }
+        milliseconds = milliseconds * 10 + (c - '0');
+    }
+    if (milliseconds < 1 || milliseconds > kLongestPulse.count()) {
+        return RejectedMessage{"expected a pulse length in milliseconds, 1 to 3600000"};
+    }
+    return PulseCommand{relay, std::chrono::milliseconds(milliseconds)};
+}
+
+IncomingMessage ReadByte(std::string_view payload) {
+    if (const std::optional<std::uint8_t> byte = relayops::ParseByte(payload)) {
+        return ByteCommand{*byte};
+    }
+    return RejectedMessage{"expected a byte 0 to 255 ($A5, 0xA5 or 165)"};
+}
+
+}  // namespace
+
+IncomingMessage ReadIncomingMessage(const Topics& topics, std::string_view topic,
+                                    std::string_view raw_payload) {
+    if (topic == topics.HomeAssistantStatus()) {
+        if (Trimmed(raw_payload) == "online") {
+            return HomeAssistantOnline{};
+        }
+        return NothingToDo{};
+    }
+    const std::string prefix = topics.Base() + "/";
+    if (!topic.starts_with(prefix)) {
+        return RejectedMessage{kNotACommandTopic};
+    }
+    const std::string_view command = topic.substr(prefix.size());
+    int relay = 0;
+    enum class Verb { kSet, kPulse, kByte } verb = Verb::kByte;
+    if (command != "set") {
+        // relay/<n>/<verb>, nothing more and nothing less.
+        if (!command.starts_with("relay/")) {
+            return RejectedMessage{kNotACommandTopic};
+        }
+        const std::string_view rest = command.substr(6);
+        const std::size_t slash = rest.find('/');
+        const std::string_view verb_text =
+            slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        if (verb_text == "set") {
+            verb = Verb::kSet;
+        } else if (verb_text == "pulse") {
+            verb = Verb::kPulse;
+        } else {
+            return RejectedMessage{kNotACommandTopic};
+        }
+        const std::string_view number = rest.substr(0, slash);
+        const std::optional<int> parsed = relayops::ParseRelay(number);
+        if (!parsed) {
+            return RejectedMessage{"no relay '" + Printable(number) + "' (relays are 1 to 8)"};
+        }
+        relay = *parsed;
+    }
+    if (raw_payload.size() > kLongestPayload) {
+        return RejectedMessage{"payload of " + std::to_string(raw_payload.size()) +
+                               " bytes, longer than " + std::to_string(kLongestPayload)};
+    }
+    const std::string_view payload = Trimmed(raw_payload);
+    if (payload.empty()) {
+        return RejectedMessage{"empty payload"};
+    }
+    switch (verb) {
+        case Verb::kSet:
+            return ReadSwitch(relay, payload);
+        case Verb::kPulse:
+            return ReadPulse(relay, payload);
+        case Verb::kByte:
+            return ReadByte(payload);
+    }
+    return RejectedMessage{kNotACommandTopic};
+}
+
+std::string Printable(std::string_view text) {
+    constexpr std::size_t kLongest = 200;
+    std::string printable;
+    for (const char c : text.substr(0, kLongest)) {
+        printable += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    if (text.size() > kLongest) {
+        printable += "...";
+    }
+    return printable;
+}
+
+}  // namespace mqtt

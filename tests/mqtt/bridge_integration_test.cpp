@@ -1,0 +1,360 @@
+// tarnwick-mqtt as a real process against a real Mosquitto broker on a free
+// loopback port, on the simulated board with LPTIO_TRACE.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "child_process.h"
+#include "test_broker.h"
+#include "test_client.h"
+
+namespace {
+
+using mqtttest::ChildProcess;
+using mqtttest::Eventually;
+using mqtttest::TestBroker;
+using mqtttest::TestClient;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string kBase = "tarnwick/bench";
+const std::string kAvailability = kBase + "/availability";
+
+class BridgeIntegration : public testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/tarnwick-mqtt-test-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        std::ofstream(folder_ + "/empty.conf");
+    }
+
+    void TearDown() override {
+        bridge_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+    // Starts the bridge on the simulated board, serving board "bench".
+    void StartBridge(const std::string& broker_url, const std::vector<std::string>& extra = {},
+                     const std::map<std::string, std::string>& environment = {}) {
+        std::vector<std::string> argv = {TARNWICK_MQTT_BINARY,
+                                         "--config",
+                                         folder_ + "/empty.conf",
+                                         "--broker",
+                                         broker_url,
+                                         "--board",
+                                         "bench"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        std::map<std::string, std::string> env = {{"LPTIO_DRIVER", "sim"},
+                                                  {"LPTIO_TRACE", folder_ + "/trace"}};
+        env.insert(environment.begin(), environment.end());
+        bridge_ = std::make_unique<ChildProcess>(argv, env, folder_ + "/bridge.log");
+    }
+
+    std::string Log() const { return mqtttest::ReadFile(folder_ + "/bridge.log"); }
+
+    bool WaitForLog(const std::string& text, milliseconds timeout = seconds(10)) const {
+        return Eventually([&] { return Log().find(text) != std::string::npos; }, timeout);
+    }
+
+    std::size_t CountInLog(const std::string& text) const {
+        const std::string log = Log();
+        std::size_t count = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos;
+             at = log.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    // The bytes written to the data register of $378, from the trace.
+    std::vector<int> DataWrites() const {
+        std::istringstream trace(mqtttest::ReadFile(folder_ + "/trace"));
+        std::vector<int> bytes;
+        std::string time, kind, port, value;
+        while (trace >> time >> kind >> port >> value) {
+            if (kind == "W" && port == "0x0378") {
+                bytes.push_back(std::stoi(value, nullptr, 16));
+            }
+        }
+        return bytes;
+    }
+
+    bool WaitForDataWrites(const std::vector<int>& expected, milliseconds timeout = seconds(10)) {
+        return Eventually([&] { return DataWrites() == expected; }, timeout);
+    }
+
+    // A client that watches everything the bridge publishes.
+    std::unique_ptr<TestClient> Watcher(int port, const TestClient::Login& login = {}) {
+        auto client = std::make_unique<TestClient>(port, login);
+        client->Subscribe(kBase + "/#");
+        client->Subscribe("homeassistant/#");
+        return client;
+    }
+
+    std::string folder_;
+    std::unique_ptr<ChildProcess> bridge_;
+};
+
+TEST_F(BridgeIntegration, OnLatchesAndLeavesTheStatesRetained) {
+    TestBroker broker(folder_);
+    broker.Start();
+    StartBridge(broker.Url());
+    auto watcher = Watcher(broker.Port());
+    ASSERT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
+
+    watcher->Publish(kBase + "/relay/3/set", "ON");
+    ASSERT_TRUE(WaitForDataWrites({0x04})) << Log();
+    ASSERT_TRUE(watcher->WaitForLast(kBase + "/relay/3/state", "ON")) << Log();
+
+    // A client that comes later finds the states retained.
+    TestClient late(broker.Port());
+    late.Subscribe(kBase + "/#");
+    EXPECT_EQ(late.Last(kBase + "/relay/3/state"), "ON");
+    EXPECT_EQ(late.Last(kBase + "/relay/1/state"), "OFF");
+    EXPECT_EQ(nlohmann::json::parse(late.Last(kBase + "/state").value_or("{}")).value("byte", -1),
+              4);
+    EXPECT_EQ(late.Last(kAvailability), "online");
+}
+
+TEST_F(BridgeIntegration, ToggleByteAndPulseLatchInTurn) {
+    TestBroker broker(folder_);
+    broker.Start();
+    StartBridge(broker.Url(), {"--start-state", "off"});
+    auto watcher = Watcher(broker.Port());
+    ASSERT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
+
+    watcher->Publish(kBase + "/relay/1/set", "toggle");
+    watcher->Publish(kBase + "/set", "$A0");
+    watcher->Publish(kBase + "/relay/1/pulse", "200");
+    ASSERT_TRUE(WaitForDataWrites({0x00, 0x01, 0xA0, 0xA1, 0xA0})) << Log();
+    EXPECT_TRUE(watcher->WaitForLast(kBase + "/relay/1/state", "OFF"));
+}
+
+TEST_F(BridgeIntegration, BadMessagesAreLoggedAndLatchNothing) {
+    TestBroker broker(folder_);
+    broker.Start();
+    StartBridge(broker.Url());
+    auto watcher = Watcher(broker.Port());
+    ASSERT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
+
+    watcher->Publish(kBase + "/relay/2/set", std::string("\x00\xff\x80ON", 5));
+    watcher->Publish(kBase + "/relay/2/set", std::string(1 << 20, 'O'));
+    watcher->Publish(kBase + "/relay/9/set", "ON");
+    watcher->Publish(kBase + "/RELAY/2/set", "ON");
+    watcher->Publish(kBase + "/relay/2/set", "");
+    watcher->Publish(kBase + "/relay/2/pulse", "0");
+    watcher->Publish(kBase + "/set", "999");
+    // A good command after them proves the bridge still serves.
+    watcher->Publish(kBase + "/relay/8/set", "ON");
+    ASSERT_TRUE(WaitForDataWrites({0x80})) << Log();
+    EXPECT_EQ(CountInLog("ignored "), 7u) << Log();
+    EXPECT_NE(Log().find("ignored tarnwick/bench/relay/2/set: payload of 1048576 bytes"),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("ignored tarnwick/bench/RELAY/2/set: not a command topic"),
+              std::string::npos)
+        << Log();
+}
+
+TEST_F(BridgeIntegration, BurstOfCommandsIsLatchedInArrivalOrder) {
+    TestBroker broker(folder_);
+    broker.Start();
+    StartBridge(broker.Url());
+    auto watcher = Watcher(broker.Port());
+    ASSERT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
+
+    std::vector<int> expected;
+    for (int i = 0; i < 200; ++i) {
+        const int byte = (i * 37 + 11) % 256;
+        watcher->Publish(kBase + "/set", std::to_string(byte));
+        expected.push_back(byte);
+    }
+    // 200 strobes of 50 ms: 10 s of latching at the least.
+    ASSERT_TRUE(WaitForDataWrites(expected, seconds(40))) << Log();
+    EXPECT_TRUE(watcher->WaitForLast(
+        kBase + "/state", R"({"byte": )" + std::to_string(expected.back()) + ", \"relays\": [" +
+                              [&] {
+                                  std::string relays;
+                                  for (int r = 0; r < 8; ++r) {
+                                      relays += (r ? ", " : "");
+                                      relays += (expected.back() >> r) & 1 ? "true" : "false";
+                                  }
+                                  return relays;
+                              }() +
+                              "]}"));
+}
+
+TEST_F(BridgeIntegration, DiscoveryIsRetainedAndRepublishedWhenHomeAssistantStarts) {
+    TestBroker broker(folder_);
+    broker.Start();
+    StartBridge(broker.Url(), {"--name.3", "Bench PSU"});
+    auto first = Watcher(broker.Port());
+    ASSERT_TRUE(first->WaitForLast(kAvailability, "online")) << Log();
+
+    TestClient home_assistant(broker.Port());
+    home_assistant.Subscribe("homeassistant/switch/+/config");
+    for (int relay = 1; relay <= 8; ++relay) {
+        const std::string topic =
+            "homeassistant/switch/tarnwick_bench_" + std::to_string(relay) + "/config";
+        ASSERT_EQ(home_assistant.CountOn(topic), 1u) << topic << " not retained";
+        const nlohmann::json config = nlohmann::json::parse(*home_assistant.Last(topic));
+        EXPECT_EQ(config.at("command_topic"), kBase + "/relay/" + std::to_string(relay) + "/set");
+        EXPECT_EQ(config.at("state_topic"), kBase + "/relay/" + std::to_string(relay) + "/state");
+        EXPECT_EQ(config.at("availability_topic"), kAvailability);
+        EXPECT_EQ(config.at("unique_id"), "tarnwick_bench_" + std::to_string(relay));
+        EXPECT_EQ(config.at("device").at("sw_version"), "1.0.0.0");
+        EXPECT_EQ(config.at("name"), relay == 3 ? "Bench PSU" : "Relay " + std::to_string(relay));
+    }
+    home_assistant.Publish("homeassistant/status", "online");
+    const std::string topic = "homeassistant/switch/tarnwick_bench_8/config";
+    EXPECT_TRUE(Eventually([&] { return home_assistant.CountOn(topic) == 2; }, seconds(10)))
+        << Log();
+}
+
+TEST_F(BridgeIntegration, SigtermRestoresARunningPulsePublishesOfflineAndExitsZero) {
+    TestBroker broker(folder_);
+    broker.Start();
+    StartBridge(broker.Url());
+    auto watcher = Watcher(broker.Port());
+    ASSERT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
+
+    watcher->Publish(kBase + "/relay/4/pulse", "3600000");
+    ASSERT_TRUE(WaitForDataWrites({0x08})) << Log();
+    bridge_->Signal(SIGTERM);
+    EXPECT_EQ(bridge_->WaitForExit(seconds(10)), 0) << Log();
+    EXPECT_EQ(DataWrites(), (std::vector<int>{0x08, 0x00}));
+    EXPECT_TRUE(watcher->WaitForLast(kAvailability, "offline")) << Log();
+    EXPECT_EQ(watcher->Last(kBase + "/relay/4/state"), "OFF");
+}
+
+TEST_F(BridgeIntegration, SigkillLeavesOfflineThroughTheLastWill) {
+    TestBroker broker(folder_);
+    broker.Start();
+    StartBridge(broker.Url());
+    auto watcher = Watcher(broker.Port());
+    ASSERT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
+
+    bridge_->Signal(SIGKILL);
+    EXPECT_EQ(bridge_->WaitForExit(seconds(5)), -SIGKILL);
+    ASSERT_TRUE(watcher->WaitForLast(kAvailability, "offline")) << Log();
+    TestClient late(broker.Port());
+    late.Subscribe(kAvailability);
+    EXPECT_EQ(late.Last(kAvailability), "offline") << "the will is not retained";
+}
+
+TEST_F(BridgeIntegration, BrokerDownAtStartAndRestartedLaterIsReconnected) {
+    TestBroker broker(folder_);
+    StartBridge(broker.Url(), {"--start-state", "5"});
+    ASSERT_TRUE(WaitForLog("cannot reach")) << Log();
+    broker.Start();
+    {
+        auto watcher = Watcher(broker.Port());
+        ASSERT_TRUE(watcher->WaitForLast(kAvailability, "online", seconds(10))) << Log();
+        EXPECT_EQ(watcher->Last(kBase + "/relay/3/state"), "ON");
+    }
+    EXPECT_EQ(CountInLog("cannot reach"), 1u) << "one line, not one per try:\n" << Log();
+
+    broker.Kill();
+    ASSERT_TRUE(WaitForLog("lost the connection")) << Log();
+    broker.Start();  // a fresh broker on the same port, with nothing retained
+    auto watcher = Watcher(broker.Port());
+    EXPECT_TRUE(watcher->WaitForLast(kAvailability, "online", seconds(10))) << Log();
+    EXPECT_TRUE(watcher->WaitForLast(kBase + "/relay/1/state", "ON", seconds(1))) << Log();
+    EXPECT_TRUE(watcher->WaitForLast(
+        "homeassistant/switch/tarnwick_bench_1/config",
+        watcher->Last("homeassistant/switch/tarnwick_bench_1/config").value_or("missing"),
+        seconds(1)));
+    EXPECT_EQ(watcher->CountOn("homeassistant/switch/tarnwick_bench_1/config"), 1u);
+}
+
+class LoginIntegration : public BridgeIntegration {
+protected:
+    void SetUp() override {
+        BridgeIntegration::SetUp();
+        ASSERT_EQ(std::system(("/usr/bin/mosquitto_passwd -b -c " + folder_ +
+                               "/passwd alice right-password 2>/dev/null")
+                                  .c_str()),
+                  0);
+        std::ofstream(folder_ + "/acl") << "user alice\ntopic readwrite tarnwick/#\n"
+                                        << "topic readwrite homeassistant/#\n"
+                                        << "topic readwrite tarnwick-test/#\n";
+        broker_ = std::make_unique<TestBroker>(
+            folder_, "password_file " + folder_ + "/passwd\nacl_file " + folder_ + "/acl\n");
+        broker_->Start();
+    }
+
+    std::unique_ptr<TestBroker> broker_;
+};
+
+TEST_F(LoginIntegration, WrongPasswordExitsOneWithTheMessage) {
+    std::ofstream(folder_ + "/pw") << "wrong-password\n";
+    StartBridge(broker_->Url(), {"--username", "alice", "--password-file", folder_ + "/pw"});
+    EXPECT_EQ(bridge_->WaitForExit(seconds(10)), 1) << Log();
+    EXPECT_NE(Log().find("refused the connection"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("wrong-password"), std::string::npos) << "the password was logged";
+}
+
+TEST_F(LoginIntegration, RightPasswordFromFileOrEnvironmentWorks) {
+    auto watcher = Watcher(broker_->Port(), {"", "alice", "right-password"});
+    std::ofstream(folder_ + "/pw") << "right-password\n";
+    StartBridge(broker_->Url(), {"--username", "alice", "--password-file", folder_ + "/pw"});
+    ASSERT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
+    watcher->Publish(kBase + "/relay/2/set", "ON");
+    EXPECT_TRUE(WaitForDataWrites({0x02})) << Log();
+    bridge_->Signal(SIGTERM);
+    ASSERT_EQ(bridge_->WaitForExit(seconds(10)), 0) << Log();
+    ASSERT_TRUE(watcher->WaitForLast(kAvailability, "offline"));
+
+    StartBridge(broker_->Url(), {"--username", "alice"},
+                {{"TARNWICK_MQTT_PASSWORD", "right-password"}});
+    EXPECT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
+    EXPECT_EQ(Log().find("right-password"), std::string::npos) << "the password was logged";
+}
+
+class TlsIntegration : public BridgeIntegration {
+protected:
+    void SetUp() override {
+        BridgeIntegration::SetUp();
+        const std::string script =
+            "cd " + folder_ +
+            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2"
+            " -subj /CN=tarnwick-test-ca"
+            " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr"
+            " -subj /CN=127.0.0.1"
+            " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.cnf"
+            " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial"
+            " -out server.crt -days 2 -extfile san.cnf"
+            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.crt"
+            " -days 2 -subj /CN=some-other-ca";
+        ASSERT_EQ(std::system(("(" + script + ") >openssl.log 2>&1").c_str()), 0);
+        broker_ = std::make_unique<TestBroker>(folder_, "cafile " + folder_ + "/ca.crt\ncertfile " +
+                                                            folder_ + "/server.crt\nkeyfile " +
+                                                            folder_ + "/server.key\n");
+        broker_->Start();
+    }
+
+    std::string TlsUrl() const { return "mqtts://127.0.0.1:" + std::to_string(broker_->Port()); }
+
+    std::unique_ptr<TestBroker> broker_;
+};
+
+TEST_F(TlsIntegration, TheRightCaConnects) {
+    auto watcher = Watcher(broker_->Port(), {folder_ + "/ca.crt", "", ""});
+    StartBridge(TlsUrl(), {"--cafile", folder_ + "/ca.crt"});
+    EXPECT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
+}
+
+TEST_F(TlsIntegration, AWrongCaExitsOne) {
+    StartBridge(TlsUrl(), {"--cafile", folder_ + "/other.crt"});
+    EXPECT_EQ(bridge_->WaitForExit(seconds(10)), 1) << Log();
+    EXPECT_NE(Log().find("certificate verify failed"), std::string::npos) << Log();
+}
+
+}  // namespace

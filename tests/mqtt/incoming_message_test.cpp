@@ -1,0 +1,104 @@
+#include "mqtt/incoming_message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using mqtt::ByteCommand;
+using mqtt::HomeAssistantOnline;
+using mqtt::IncomingMessage;
+using mqtt::NothingToDo;
+using mqtt::PulseCommand;
+using mqtt::RejectedMessage;
+using mqtt::SwitchCommand;
+using relayops::RelaySwitch;
+using std::chrono::milliseconds;
+
+struct Case {
+    std::string topic;
+    std::string payload;
+    IncomingMessage expected;
+};
+
+const mqtt::Topics kTopics("bench-07", "homeassistant");
+const std::string kBase = "tarnwick/bench-07";
+
+RejectedMessage Rejected(const std::string& reason) {
+    return RejectedMessage{reason};
+}
+
+TEST(IncomingMessage, ReadsEveryCommandAndRejectsTheRest) {
+    const std::string kNotACommand =
+        "not a command topic (relay/N/set, relay/N/pulse or set under the board's topic)";
+    const std::string kSwitchWords = "expected ON, OFF or TOGGLE";
+    const std::string kPulseLength = "expected a pulse length in milliseconds, 1 to 3600000";
+    const std::string kByte = "expected a byte 0 to 255 ($A5, 0xA5 or 165)";
+    const Case cases[] = {
+        {kBase + "/relay/3/set", "ON", SwitchCommand{3, RelaySwitch::kOn}},
+        {kBase + "/relay/1/set", "off", SwitchCommand{1, RelaySwitch::kOff}},
+        {kBase + "/relay/8/set", "Toggle", SwitchCommand{8, RelaySwitch::kToggle}},
+        {kBase + "/relay/8/set", "ON\n", SwitchCommand{8, RelaySwitch::kOn}},
+        {kBase + "/relay/2/pulse", "1", PulseCommand{2, milliseconds(1)}},
+        {kBase + "/relay/2/pulse", "3600000", PulseCommand{2, milliseconds(3600000)}},
+        {kBase + "/set", "$A5", ByteCommand{0xA5}},
+        {kBase + "/set", "0xa5", ByteCommand{0xA5}},
+        {kBase + "/set", "165", ByteCommand{0xA5}},
+        {kBase + "/set", "0", ByteCommand{0}},
+        {"homeassistant/status", "online", HomeAssistantOnline{}},
+        {"homeassistant/status", "offline", NothingToDo{}},
+
+        {kBase + "/relay/3/set", "ONN", Rejected(kSwitchWords)},
+        {kBase + "/relay/3/set", "1", Rejected(kSwitchWords)},
+        {kBase + "/relay/3/set", std::string("O\0N", 3), Rejected(kSwitchWords)},
+        {kBase + "/relay/3/set", "\xff\xfe\x01", Rejected(kSwitchWords)},
+        {kBase + "/relay/3/set", "", Rejected("empty payload")},
+        {kBase + "/relay/3/set", "  \n", Rejected("empty payload")},
+        {kBase + "/relay/3/set", std::string(65, 'O'),
+         Rejected("payload of 65 bytes, longer than 64")},
+        {kBase + "/relay/3/set", std::string(1 << 20, 'x'),
+         Rejected("payload of 1048576 bytes, longer than 64")},
+        {kBase + "/relay/2/pulse", "0", Rejected(kPulseLength)},
+        {kBase + "/relay/2/pulse", "3600001", Rejected(kPulseLength)},
+        {kBase + "/relay/2/pulse", "99999999999999999999", Rejected(kPulseLength)},
+        {kBase + "/relay/2/pulse", "500ms", Rejected(kPulseLength)},
+        {kBase + "/relay/2/pulse", "-5", Rejected(kPulseLength)},
+        {kBase + "/set", "256", Rejected(kByte)},
+        {kBase + "/set", "ON", Rejected(kByte)},
+        {kBase + "/relay/9/set", "ON", Rejected("no relay '9' (relays are 1 to 8)")},
+        {kBase + "/relay/0/pulse", "5", Rejected("no relay '0' (relays are 1 to 8)")},
+        {kBase + "/relay/03/set", "ON", Rejected("no relay '03' (relays are 1 to 8)")},
+        {kBase + "/relay/\x01/set", "ON", Rejected("no relay '?' (relays are 1 to 8)")},
+        {kBase + "/Relay/3/set", "ON", Rejected(kNotACommand)},
+        {kBase + "/relay/3/SET", "ON", Rejected(kNotACommand)},
+        {kBase + "/relay/3/state", "ON", Rejected(kNotACommand)},
+        {kBase + "/relay/3/set/x", "ON", Rejected(kNotACommand)},
+        {kBase + "/relay/3", "ON", Rejected(kNotACommand)},
+        {kBase + "/state", "{}", Rejected(kNotACommand)},
+        {"tarnwick/other/set", "1", Rejected(kNotACommand)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mqtt::ReadIncomingMessage(kTopics, c.topic, c.payload), c.expected)
+            << mqtt::Printable(c.topic) << " <- " << mqtt::Printable(c.payload);
+    }
+}
+
+TEST(Printable, KeepsALogLineOneLineAndShort) {
+    EXPECT_EQ(mqtt::Printable("a\nb\x7f\xc3\xa4"), "a?b???");
+    EXPECT_EQ(mqtt::Printable(std::string(300, 'x')), std::string(200, 'x') + "...");
+}
+
+TEST(Topics, FollowTheBoardAndTheDiscoveryPrefix) {
+    const mqtt::Topics topics("b_1", "ha/lab");
+    EXPECT_EQ(topics.RelaySet(3), "tarnwick/b_1/relay/3/set");
+    EXPECT_EQ(topics.RelayPulse(3), "tarnwick/b_1/relay/3/pulse");
+    EXPECT_EQ(topics.RelayState(3), "tarnwick/b_1/relay/3/state");
+    EXPECT_EQ(topics.ByteSet(), "tarnwick/b_1/set");
+    EXPECT_EQ(topics.State(), "tarnwick/b_1/state");
+    EXPECT_EQ(topics.Availability(), "tarnwick/b_1/availability");
+    EXPECT_EQ(topics.DiscoveryConfig(3), "ha/lab/switch/tarnwick_b_1_3/config");
+    EXPECT_EQ(topics.HomeAssistantStatus(), "ha/lab/status");
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The unit passes systemd-analyze verify, the man page is clean groff, and
+# the example config is one the bridge accepts and holds no secret.
+set -euo pipefail
+source_dir=$1
+binary=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+groff -man -ww -z "$source_dir/tarnwick-mqtt.1"
+
+if ! command -v systemd-analyze >/dev/null; then
+    echo "########################################################################"
+    echo "# systemd-analyze is missing: tarnwick-mqtt.service was NOT verified.  #"
+    echo "########################################################################"
+else
+    # verify needs ExecStart to exist; point it at the binary just built.
+    sed "s|^ExecStart=/usr/bin/tarnwick-mqtt|ExecStart=$binary|" \
+        "$source_dir/tarnwick-mqtt.service" >"$work/tarnwick-mqtt.service"
+    systemd-analyze verify --man=no "$work/tarnwick-mqtt.service"
+    grep -qx 'DynamicUser=yes' "$work/tarnwick-mqtt.service"
+    grep -qx 'SupplementaryGroups=lp' "$work/tarnwick-mqtt.service"
+    grep -qx 'DevicePolicy=closed' "$work/tarnwick-mqtt.service"
+    grep -qx 'DeviceAllow=char-parport rw' "$work/tarnwick-mqtt.service"
+fi
+
+if grep -Eiq '^[[:space:]]*#?[[:space:]]*password[[:space:]]*=' "$source_dir/mqtt.conf"; then
+    echo "mqtt.conf must hold no password line" >&2
+    exit 1
+fi
+# Every commented example line is a key the bridge takes: uncommented, the
+# file must get past option reading (the run then fails on the port).
+sed -n 's/^# \([a-z.0-9-]* = .*\)$/\1/p' "$source_dir/mqtt.conf" |
+    grep -v '^broker = mqtts' | grep -v '^\(cafile\|certfile\|keyfile\|username\|password-file\) ' \
+        >"$work/mqtt.conf"
+set +e
+LPTIO_DRIVER=ppdev LPTIO_MAP=378=/nonexistent/parport "$binary" --config "$work/mqtt.conf" \
+    >"$work/out" 2>&1
+status=$?
+set -e
+if grep -q "Try 'tarnwick-mqtt --help'" "$work/out"; then
+    echo "the example config is refused:" >&2
+    cat "$work/out" >&2
+    exit 1
+fi
+echo "shipped files OK (exit $status of the bridge, which found no port)"
