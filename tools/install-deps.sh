@@ -8,7 +8,7 @@ test_packages=(libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format
     qemu-system-x86 busybox-static cpio xz-utils zstd
     xvfb xauth imagemagick desktop-file-utils dpkg-dev file libbenchmark-dev
     pkg-config libmosquitto-dev mosquitto mosquitto-clients openssl
-    lintian appstream systemd man-db)
+    nlohmann-json3-dev lintian appstream systemd man-db xdotool)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;

@@ -1,65 +1,158 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks its metadata and file list, and starts the
-# installed program headless until its window has bound the driver.
+# Builds the Debian packages, one per program of the build, and checks them as
+# a Debian user meets them: lintian, their fields and files, the manual pages,
+# the AppStream metadata and desktop entry, the installed window started on
+# the simulated board, and F1 in its menu opening the manual.
 # Usage: package_test.sh <build dir>
 set -euo pipefail
 
 build_dir=$1
 work=$(mktemp -d)
-trap 'kill "${pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
 
+arch=$(dpkg --print-architecture)
 cpack --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log" >&2; fail "cpack could not build the package"; }
-deb=$(find "$work/out" -maxdepth 1 -name 'tarnwick_1.0.0.0_*.deb')
-[ -n "$deb" ] || fail "no tarnwick_1.0.0.0_<arch>.deb in $(ls "$work/out")"
-[ "$(basename "$deb")" = "tarnwick_1.0.0.0_$(dpkg --print-architecture).deb" ] ||
-    fail "unexpected package name $(basename "$deb")"
+    { cat "$work/cpack.log" >&2; fail "cpack could not build the packages"; }
 
-info=$(dpkg-deb -I "$deb")
-echo "$info"
+# Every program the build made has a package of its name, and no other
+# package is made.
+packages=(tarnwick)
+for program in tarnwick-ctl tarnwick-mqtt; do
+    if [ -x "$build_dir/$program" ]; then
+        packages+=("$program")
+    fi
+done
+expected_debs=$(for package in "${packages[@]}"; do echo "${package}_1.0.0.0_$arch.deb"; done | sort)
+actual_debs=$(find "$work/out" -maxdepth 1 -name '*.deb' -printf '%f\n' | sort)
+[ "$actual_debs" = "$expected_debs" ] || fail "packages differ:
+$actual_debs
+expected:
+$expected_debs"
+
+# The files every package must have, beside its program.
+required_files() {
+    local package=$1
+    echo "./usr/share/doc/$package/copyright"
+    echo "./usr/share/doc/$package/changelog.gz"
+    echo "./usr/share/man/man1/$package.1.gz"
+    echo "./usr/bin/$package"
+}
+
 field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = tarnwick ] || fail "Package is $(field Package)"
-[ "$(field Version)" = 1.0.0.0 ] || fail "Version is $(field Version)"
-[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is $(field Architecture)"
-depends=$(field Depends)
-for library in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6; do
-    grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
-done
-description=$(field Description)
-[ "$(wc -l <<<"$description")" -ge 3 ] || fail "no long description: $description"
-# The package may bring files only: no maintainer scripts that add groups or rules.
-dpkg-deb -e "$deb" "$work/control"
-for script in preinst postinst prerm postrm; do
-    [ ! -e "$work/control/$script" ] || fail "package carries a $script script"
-done
+summaries=()
+for package in "${packages[@]}"; do
+    deb="$work/out/${package}_1.0.0.0_$arch.deb"
+    echo "== $package"
+    dpkg-deb -I "$deb"
+    [ "$(field Package)" = "$package" ] || fail "$package: Package is $(field Package)"
+    [ "$(field Version)" = 1.0.0.0 ] || fail "$package: Version is $(field Version)"
+    [ "$(field Architecture)" = "$arch" ] || fail "$package: Architecture is $(field Architecture)"
+    [ "$(field Section)" = electronics ] || fail "$package: Section is $(field Section)"
+    [ "$(field Homepage)" = https://tarnwick.org ] || fail "$package: Homepage is $(field Homepage)"
+    description=$(field Description)
+    [ "$(wc -l <<<"$description")" -ge 3 ] || fail "$package: no long description: $description"
+    summaries+=("$(head -1 <<<"$description")")
+    depends=$(field Depends)
+    for library in libc6 libstdc++6; do
+        grep -q "$library" <<<"$depends" || fail "$package: Depends lacks $library: $depends"
+    done
+    if [ "$package" = tarnwick ]; then
+        for library in libqt6widgets6 libqt6gui6 libqt6core6; do
+            grep -q "$library" <<<"$depends" || fail "tarnwick: Depends lacks $library: $depends"
+        done
+    elif grep -Eq 'libqt|(^|[ ,])tarnwick([ ,(]|$)' <<<"$depends"; then
+        # A headless bench takes the command line or the bridge alone.
+        fail "$package needs Qt or the window: $depends"
+    fi
+    # A package brings files only: no maintainer scripts that add groups or rules.
+    dpkg-deb -e "$deb" "$work/control-$package"
+    for script in preinst postinst prerm postrm; do
+        [ ! -e "$work/control-$package/$script" ] || fail "$package carries a $script script"
+    done
 
+    files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
+    for file in $(required_files "$package"); do
+        grep -qxF "$file" <<<"$files" || fail "$package lacks $file:
+$files"
+    done
+
+    # Errors and warnings fail; info and pedantic tags are printed for the record.
+    lintian_status=0
+    lintian --display-info --pedantic --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+        lintian_status=$?
+    grep -v 'running with root privileges' "$work/lintian.log" || true
+    [ "$lintian_status" -eq 0 ] || fail "lintian finds errors or warnings in $package"
+
+    root="$work/root-$package"
+    dpkg-deb -x "$deb" "$root"
+    [ -x "$root/usr/bin/$package" ] || fail "$package: /usr/bin/$package is not a program"
+    man_page="$root/usr/share/man/man1/$package.1.gz"
+    zcat "$man_page" | groff -man -ww -z 2>"$work/groff.log" ||
+        fail "$package: groff cannot render its manual page"
+    [ ! -s "$work/groff.log" ] || fail "$package: manual page warnings: $(cat "$work/groff.log")"
+    lexgrog "$man_page" | grep -q ": \"$package - " ||
+        fail "$package: manual page has no NAME line for whatis: $(lexgrog "$man_page" || true)"
+done
+[ "$(printf '%s\n' "${summaries[@]}" | sort -u | wc -l)" -eq "${#packages[@]}" ] ||
+    fail "packages share a summary: ${summaries[*]}"
+
+# The window's package, file by file.
+deb="$work/out/tarnwick_1.0.0.0_$arch.deb"
+root="$work/root-tarnwick"
 expected="./usr/bin/tarnwick
+./usr/lib/tarnwick/tarnwick
+./usr/lib/tarnwick/tarnwick.hlp
 ./usr/share/applications/tarnwick.desktop
 ./usr/share/doc/tarnwick/README.md
+./usr/share/doc/tarnwick/changelog.gz
+./usr/share/doc/tarnwick/copyright
 ./usr/share/icons/hicolor/128x128/apps/tarnwick.png
-./usr/share/icons/hicolor/32x32/apps/tarnwick.png"
+./usr/share/icons/hicolor/32x32/apps/tarnwick.png
+./usr/share/man/man1/tarnwick.1.gz
+./usr/share/metainfo/org.tarnwick.Tarnwick.metainfo.xml"
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 [ "$actual" = "$expected" ] || fail "file list differs:
 $actual
 expected:
 $expected"
+# Relative, so the extracted tree and an installed one both work.
+[ "$(readlink "$root/usr/bin/tarnwick")" = ../lib/tarnwick/tarnwick ] ||
+    fail "/usr/bin/tarnwick links to $(readlink "$root/usr/bin/tarnwick")"
 
-root="$work/root"
-dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/tarnwick.desktop" || fail "desktop entry invalid"
+grep -qx 'Exec=tarnwick' "$root/usr/share/applications/tarnwick.desktop" ||
+    fail "desktop entry does not start tarnwick from PATH"
 [ "$(identify -format '%wx%h' "$root/usr/share/icons/hicolor/32x32/apps/tarnwick.png")" = 32x32 ] ||
     fail "32x32 icon has another size"
+metainfo="$root/usr/share/metainfo/org.tarnwick.Tarnwick.metainfo.xml"
+appstreamcli validate --no-net --explain "$metainfo" >"$work/appstream.log" 2>&1 ||
+    { cat "$work/appstream.log" >&2; fail "appstreamcli rejects the metainfo"; }
+cat "$work/appstream.log"
+# Warnings do not fail appstreamcli; software centres show them to nobody.
+! grep -E '^(E|W):' "$work/appstream.log" || fail "appstreamcli reports errors or warnings"
+launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
+[ -f "$root/usr/share/applications/$launchable" ] ||
+    fail "the metainfo launches $launchable, which the package does not install"
 
+# The installed window starts on the simulated board: its start-up
+# initialises the control register, a read and a write.
 trace="$work/trace"
 QT_QPA_PLATFORM=offscreen LPTIO_DRIVER=sim LPTIO_TRACE="$trace" "$root/usr/bin/tarnwick" \
     >"$work/stdout" 2>"$work/stderr" &
 pid=$!
-# The window's start-up initialises the control register: a read and a write.
+pids+=("$pid")
 for _ in $(seq 1 100); do
     if [ -s "$trace" ] && [ "$(wc -l <"$trace")" -ge 2 ]; then
         break
@@ -72,4 +165,67 @@ awk '{print $2, $3}' "$trace" | head -2 | tr '\n' ' ' | grep -q '^R 0x037A W 0x0
     fail "installed tarnwick did not initialise the port: $(cat "$trace")"
 kill "$pid"
 wait "$pid" 2>/dev/null || true
-echo "package $(basename "$deb") passed"
+
+# F1 in an open menu, on a real X server, with the desktop's handler replaced
+# by one that records what it was asked to open and what that file holds.
+mkdir -p "$work/bin" "$work/runtime"
+chmod 700 "$work/runtime"
+record="$work/opened"
+cat >"$work/bin/xdg-open" <<EOF
+#!/bin/sh
+printf '%s\n' "\$@" >>"$record.args"
+for url; do
+    path=\${url#file://}
+    cat -- "\$path" >"$record.content"
+    readlink -f -- "\$path" >"$record.resolved"
+done
+EOF
+chmod +x "$work/bin/xdg-open"
+
+Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=("$!")
+for _ in $(seq 1 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+export DISPLAY=":$(cat "$work/display")"
+visible_windows() { xdotool search --onlyvisible --name '' 2>/dev/null | wc -l; }
+
+PATH="$work/bin:$PATH" XDG_RUNTIME_DIR="$work/runtime" LPTIO_DRIVER=sim \
+    "$root/usr/bin/tarnwick" >"$work/stdout" 2>"$work/stderr" &
+pid=$!
+pids+=("$pid")
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tarnwick$' | head -1) ||
+    { cat "$work/stderr" >&2; fail "the installed window did not appear on $DISPLAY"; }
+xdotool windowfocus --sync "$window"
+# F1 with no menu open does nothing, so what comes later is the menu's.
+xdotool key F1
+sleep 0.5
+[ ! -e "$record.args" ] || fail "F1 outside a menu opened $(cat "$record.args")"
+before=$(visible_windows)
+xdotool key alt+f
+for _ in $(seq 1 50); do
+    [ "$(visible_windows)" -gt "$before" ] && break
+    sleep 0.1
+done
+[ "$(visible_windows)" -gt "$before" ] || fail "Alt+F did not open the File menu"
+xdotool key F1
+for _ in $(seq 1 100); do
+    [ -s "$record.resolved" ] && break
+    sleep 0.1
+done
+[ -s "$record.args" ] || { cat "$work/stderr" >&2; fail "F1 in the File menu did not call xdg-open"; }
+echo "xdg-open was asked to open: $(cat "$record.args")"
+[ "$(wc -l <"$record.args")" -eq 1 ] || fail "xdg-open was called more than once: $(cat "$record.args")"
+# A browser opens it by its name: the desktop types *.hlp as WinHelp.
+grep -q '\.html$' "$record.args" || fail "the manual is not handed over as an .html file"
+[ "$(cat "$record.resolved")" = "$(readlink -f "$root/usr/lib/tarnwick/tarnwick.hlp")" ] ||
+    fail "xdg-open got $(cat "$record.resolved"), not the installed manual"
+cmp -s "$record.content" "$root/usr/lib/tarnwick/tarnwick.hlp" ||
+    fail "xdg-open's file does not hold the manual"
+[ "$(file --brief --mime-type "$record.content")" = text/html ] || fail "the manual is not HTML"
+grep -q 'LPTIO_DRIVER' "$record.content" || fail "the manual does not describe the settings"
+kill -0 "$pid" 2>/dev/null || { cat "$work/stderr" >&2; fail "tarnwick ended after F1"; }
+
+echo "packages ${packages[*]} passed"
