@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -107,6 +108,74 @@ std::optional<std::pair<PpdevCandidate, PpdevCandidate>> SameDeviceTwice(
     return std::nullopt;
 }
 
+// A claimed device, or why `port` could not be claimed.
+struct Claim {
+    int fd = -1;
+    std::string error;
+};
+
+std::optional<std::string> Holder(const PpdevCandidate& port, const SystemPaths& paths) {
+    return port.kernel_name ? ActiveDevice(paths.parport_proc, *port.kernel_name) : std::nullopt;
+}
+
+// Opens and claims `port`, trying until `deadline_ns`; with no wait it tries
+// once. ppdev's ioctls all run under one mutex of the module, so a PPCLAIM
+// that sleeps until the holder lets go also stops the holder's own ioctls,
+// its PPRELEASE among them: it would sleep out the whole wait. The port is
+// therefore claimed only when the kernel lists it free, where PPCLAIM does
+// not sleep, and the claim is bounded for the race with another claimant.
+Claim ClaimPort(const PpdevCandidate& port, const SystemPaths& paths, SystemCalls& system,
+                std::chrono::milliseconds claim_wait, std::int64_t deadline_ns) {
+    const auto busy = [&] {
+        return Claim{-1, PpdevBusyFailure(port, Holder(port, paths), claim_wait)};
+    };
+    // Waiting, a try never outlasts the wait; not waiting, the one try has
+    // the grace.
+    const auto try_limit = [&] {
+        if (claim_wait <= std::chrono::milliseconds::zero()) {
+            return kClaimGrace;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::nanoseconds(deadline_ns - system.MonotonicNowNs()));
+        return std::clamp(left, std::chrono::milliseconds(1), kClaimGrace);
+    };
+    int fd = system.Open(port.resolved, O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return {-1, PpdevOpenFailure(port, -fd)};
+    }
+    for (;;) {
+        if (!Holder(port, paths)) {
+            const int claimed = system.IoctlWithin(fd, PPCLAIM, nullptr, try_limit());
+            if (claimed == 0) {
+                return {fd, {}};
+            }
+            // An interrupted PPCLAIM leaves the device on the port's waiting
+            // list, and claiming it again would queue it twice; closing it
+            // takes it off, and a new open is a new device.
+            system.Close(fd);
+            if (claimed != -ETIMEDOUT) {
+                return {-1, PpdevClaimFailure(port, -claimed)};
+            }
+            if (system.MonotonicNowNs() >= deadline_ns) {
+                return busy();
+            }
+            fd = system.Open(port.resolved, O_RDWR | O_CLOEXEC, 0);
+            if (fd < 0) {
+                return {-1, PpdevOpenFailure(port, -fd)};
+            }
+        }
+        const std::int64_t now_ns = system.MonotonicNowNs();
+        if (now_ns >= deadline_ns) {
+            system.Close(fd);
+            return busy();
+        }
+        // Woken early by a signal, it only looks again sooner.
+        system.SleepUntilNs(std::min(
+            deadline_ns,
+            now_ns + std::chrono::duration_cast<std::chrono::nanoseconds>(kClaimPoll).count()));
+    }
+}
+
 }  // namespace
 
 BackendResult BindPpdev(const DriverSettings& settings, const KernelPortList& kernel,
@@ -132,31 +201,16 @@ BackendResult BindPpdev(const DriverSettings& settings, const KernelPortList& ke
     for (const PpdevCandidate& port : candidates) {
         // Not waiting: a port that the kernel says is held fails before it
         // is even opened.
-        if (!waits && port.kernel_name) {
-            if (const auto holder = ActiveDevice(paths.parport_proc, *port.kernel_name)) {
+        if (!waits) {
+            if (const auto holder = Holder(port, paths)) {
                 return {nullptr, PpdevBusyFailure(port, holder, claim_wait)};
             }
         }
-        const int fd = system->Open(port.resolved, O_RDWR | O_CLOEXEC, 0);
-        if (fd < 0) {
-            return {nullptr, PpdevOpenFailure(port, -fd)};
+        Claim claim = ClaimPort(port, paths, *system, claim_wait, deadline_ns);
+        if (claim.fd < 0) {
+            return {nullptr, std::move(claim.error)};
         }
-        // PPCLAIM sleeps until the holder lets go, however long that is;
-        // bounded, so no path waits without end.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::nanoseconds(deadline_ns - system->MonotonicNowNs()));
-        const int claimed = system->IoctlWithin(fd, PPCLAIM, nullptr, waits ? left : kClaimGrace);
-        if (claimed < 0) {
-            system->Close(fd);
-            if (claimed == -ETIMEDOUT) {
-                const auto holder = port.kernel_name
-                                        ? ActiveDevice(paths.parport_proc, *port.kernel_name)
-                                        : std::nullopt;
-                return {nullptr, PpdevBusyFailure(port, holder, claim_wait)};
-            }
-            return {nullptr, PpdevClaimFailure(port, -claimed)};
-        }
-        backend->Adopt(port.base, port.device, fd);
+        backend->Adopt(port.base, port.device, claim.fd);
     }
     return {backend, {}};
 }

@@ -17,18 +17,24 @@ namespace lptio {
 // reported as busy.
 inline constexpr std::chrono::milliseconds kClaimGrace{200};
 
+// How often a claim that waits looks again whether the port is free.
+inline constexpr std::chrono::milliseconds kClaimPoll{20};
+
 // Opens and claims a ppdev device for every standard base that LPTIO_MAP
 // maps or at which the kernel lists a port; the other standard bases get no
 // device and behave as an empty bus. Device names are resolved (a symlink
 // such as /dev/relayboard) before they are matched to the kernel's ports.
 // A port that another device holds fails the binding at once, naming the
 // holder as the kernel reports it, when `claim_wait` is zero; otherwise the
-// claims wait up to `claim_wait` in all. No claim waits longer than that
-// (or kClaimGrace). Fails, with a message that names device, address, the
-// system's error text and the fix, as soon as one device cannot be used,
-// when the kernel's port list cannot be read, and when no parallel port
-// exists at all. Notes that need no action (a port at a non-standard
-// address) go to `diagnostics`.
+// claims wait up to `claim_wait` in all. While waiting, the port's
+// devices/active is read every kClaimPoll and only a port listed as free is
+// claimed; a claim that is not granted within kClaimGrace (or the time
+// left) closes its device, and the next try opens it anew. No claim waits
+// longer than `claim_wait` (or kClaimGrace). Fails, with a message that
+// names device, address, the system's error text and the fix, as soon as
+// one device cannot be used, when the kernel's port list cannot be read,
+// and when no parallel port exists at all. Notes that need no action (a
+// port at a non-standard address) go to `diagnostics`.
 BackendResult BindPpdev(const DriverSettings& settings, const KernelPortList& kernel,
                         const SystemPaths& paths, std::shared_ptr<SystemCalls> system,
                         std::chrono::milliseconds claim_wait, std::ostream& diagnostics);

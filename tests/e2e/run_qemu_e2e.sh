@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Boots a Debian kernel in QEMU with an emulated parallel port at $378 whose
 # output goes to a file, runs the relay test program in it through the ppdev
-# and the raw I/O backends, and compares what the relay board saw with what
-# it must have seen.
+# and the raw I/O backends and tarnwick-ctl through ppdev, and compares what
+# the relay board saw with what it must have seen.
 #
-# Usage: run_qemu_e2e.sh PROGRAM CACHE_DIR WORK_DIR
+# Usage: run_qemu_e2e.sh PROGRAM CTL CACHE_DIR WORK_DIR
 #   PROGRAM    the statically linked relay_sequence executable
+#   CTL        the statically linked tarnwick-ctl
 #   CACHE_DIR  kept between runs: the kernel and its parport modules
 #   WORK_DIR   scratch space for the initramfs, captures and console logs
 #
@@ -15,13 +16,14 @@
 set -Eeuo pipefail
 trap 'echo "e2e FAILED: line $LINENO: \"$BASH_COMMAND\" exited with $?" >&2' ERR
 
-if [ $# -ne 3 ]; then
-    echo "usage: $0 PROGRAM CACHE_DIR WORK_DIR" >&2
+if [ $# -ne 4 ]; then
+    echo "usage: $0 PROGRAM CTL CACHE_DIR WORK_DIR" >&2
     exit 2
 fi
 program=$1
-cache=$2
-work=$3
+ctl=$2
+cache=$3
+work=$4
 here=$(cd "$(dirname "$0")" && pwd)
 
 # A VM run takes about 6 s under TCG; the limit is for a loaded machine.
@@ -169,7 +171,8 @@ build_initramfs() {
     cp /bin/busybox "$root/bin/busybox"
     cp "$here/vm_init.sh" "$root/init"
     cp "$program" "$root/relay_sequence"
-    chmod 755 "$root/init" "$root/relay_sequence"
+    cp "$ctl" "$root/tarnwick-ctl"
+    chmod 755 "$root/init" "$root/relay_sequence" "$root/tarnwick-ctl"
     cp "$kernel_dir"/*.ko "$root/lib/modules/"
     (cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initramfs.cpio"
 }
@@ -308,6 +311,15 @@ check_sequence() {
     stream "$plan" "$name" stderr | sed 's/^/e2e:          stderr: /'
 }
 
+# A tarnwick-ctl case that must succeed and print exactly `expected`.
+check_ctl() {
+    local plan=$1 name=$2 expected=$3
+    echo "e2e: case $name"
+    check_equal "exit code" 0 "$(field "$plan" "$name" exit)"
+    check_equal "stdout" "$expected" "$(stream "$plan" "$name" stdout)"
+    check_equal "stderr" "" "$(stream "$plan" "$name" stderr)"
+}
+
 check_capture() {
     echo "e2e: what the relay board latched in VM '$1'"
     # Two spaces in the expectation only set the runs apart.
@@ -316,6 +328,7 @@ check_capture() {
 
 mkdir -p "$cache" "$work"
 [ -x "$program" ] || fail "test program $program is missing"
+[ -x "$ctl" ] || fail "tarnwick-ctl $ctl is missing"
 ensure_packages
 command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 is not installed"
 ensure_kernel
@@ -365,7 +378,30 @@ check_sequence ppdev ppdev-restart ppdev df
 # The restarted program claims the port again, strobe low, so its start-up
 # latches the byte the board already holds (0x80) and no relay changes. QEMU
 # reads bits 6 and 7 as set, hence 0xDF at the end, as with raw I/O.
-check_capture ppdev "5a 01 05 ff 00 80  80 01 05 ff 00 80"
+
+# tarnwick-ctl, one process per command, on the port relay_sequence left.
+check_ctl ppdev ctl-all-off ""
+check_ctl ppdev ctl-on-1 ""
+check_ctl ppdev ctl-on-3 ""
+check_ctl ppdev ctl-status \
+    '{"port": "$378", "address": 888, "byte": 5, "relays": [true, false, true, false, false, false, false, false]}'
+check_ctl ppdev ctl-off-1 ""
+check_binding_failure ppdev ctl-busy "tarnwick-ctl: " "/dev/parport0" "held by ppdev0"
+check_ctl ppdev ctl-wait ""
+check_ctl ppdev ctl-after-holder '{"port": "$378", "address": 888, "byte": 5, "relays": [true, false, true, false, false, false, false, false]}'
+echo "e2e: case ctl-holder"
+check_equal "exit code" 0 "$(field ppdev ctl-holder exit)"
+check_equal "the port's holder during the busy case" ppdev0 "$(field ppdev ctl-holder active-before)"
+check_equal "the port's holder once the holder ended" none "$(field ppdev ctl-holder active-after)"
+check_equal "the holder still running when the waiting command ended" no \
+    "$(field ppdev ctl-holder running-after-wait)"
+# Each ctl command claims the port with the strobe low, and its start-up
+# then latches what the data register holds: the byte of the last latch,
+# so no relay changes. "all off" then latches 00, "on 1" 01, "on 3" 05,
+# "off 1" 04. status only reads: no claim edge, no latch. The holder's pulse
+# of relay 2 latches 06 for its 3 s and 04 again; only then does the waiting
+# "on 1" get the port and latch 05.
+check_capture ppdev "5a 01 05 ff 00 80  80 01 05 ff 00 80  80 00  00 01  01 05  05 04  04 06 04  04 05"
 
 if [ "$wrong" -ne 0 ]; then
     show_console rawio

@@ -61,6 +61,50 @@ load_module() {
     fi
 }
 
+# The port's holder as the kernel names it, "none" when it is free.
+active_device() {
+    cat /proc/sys/dev/parport/parport0/devices/active 2>/dev/null
+}
+
+# tarnwick-ctl through ppdev, one process per command, then busy while a
+# second ppdev user (a ctl pulse) holds the port, and a command that waits
+# for that holder to end.
+run_ctl_cases() {
+    export LPTIO_DRIVER=ppdev
+    run_case ctl-all-off /tarnwick-ctl --quiet all off
+    run_case ctl-on-1 /tarnwick-ctl --quiet on 1
+    run_case ctl-on-3 /tarnwick-ctl --quiet on 3
+    run_case ctl-status /tarnwick-ctl --json status
+    # Relay 1 off, so that the waiting "on 1" latches a byte of its own.
+    run_case ctl-off-1 /tarnwick-ctl --quiet off 1
+    # Its exit code is kept in a file that exists only once it has ended.
+    {
+        /tarnwick-ctl --quiet pulse 2 3s >/tmp/holder.out 2>/tmp/holder.err
+        echo $? >/tmp/holder.rc
+    } &
+    holder=$!
+    tries=0
+    while [ "$(active_device)" = none ] && [ $tries -lt 100 ]; do
+        sleep 0.05
+        tries=$((tries + 1))
+    done
+    report "case ctl-holder active-before=$(active_device)"
+    run_case ctl-busy /tarnwick-ctl --json status
+    run_case ctl-wait /tarnwick-ctl --quiet --wait 20 on 1
+    # Whether the holder had ended by the time the waiting command did.
+    if [ -f /tmp/holder.rc ]; then
+        report "case ctl-holder running-after-wait=no"
+    else
+        report "case ctl-holder running-after-wait=yes"
+    fi
+    wait $holder
+    report "case ctl-holder exit=$(cat /tmp/holder.rc)"
+    sed "s/^/E2E case ctl-holder stderr: /" /tmp/holder.err
+    report "case ctl-holder active-after=$(active_device)"
+    run_case ctl-after-holder /tarnwick-ctl --json status
+    unset LPTIO_DRIVER
+}
+
 plan=$(cmdline_value tarnwick_plan)
 seed=$(cmdline_value tarnwick_seed)
 steps=$(cmdline_value tarnwick_steps | tr ',' ' ')
@@ -84,6 +128,7 @@ ppdev)
     port_write $DATA "$seed"
     run_case ppdev env LPTIO_DRIVER=ppdev /relay_sequence $steps
     run_case ppdev-restart env LPTIO_DRIVER=ppdev /relay_sequence $steps
+    run_ctl_cases
     ;;
 *)
     report "unknown plan '$plan'"

@@ -31,6 +31,7 @@ int FakeSystemCalls::Close(int fd) {
     }
     ++devices_.at(open->second).closes;
     open_fds_.erase(open);
+    timed_out_fds_.erase(fd);
     return 0;
 }
 
@@ -68,9 +69,20 @@ int FakeSystemCalls::IoctlWithin(int fd, unsigned long request, void* arg,
                                  std::chrono::milliseconds limit) {
     claim_limits.push_back(limit);
     const auto open = open_fds_.find(fd);
-    if (open != open_fds_.end() && request == PPCLAIM && devices_.at(open->second).claim_blocks) {
-        devices_.at(open->second).ioctls.push_back({request, 0});
+    if (open == open_fds_.end() || request != PPCLAIM) {
+        return Ioctl(fd, request, arg);
+    }
+    FakeDevice& device = devices_.at(open->second);
+    if (timed_out_fds_.contains(fd)) {
+        ++device.claims_after_timeout;
+    }
+    if (device.claim_blocks) {
+        device.ioctls.push_back({request, 0});
+        timed_out_fds_.insert(fd);
         now_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+        if (on_clock_moved) {
+            on_clock_moved();
+        }
         return -ETIMEDOUT;
     }
     return Ioctl(fd, request, arg);
@@ -133,6 +145,9 @@ int FakeSystemCalls::SleepUntilNs(std::int64_t deadline_ns) {
     }
     if (result == 0 && deadline_ns > now_ns) {
         now_ns = deadline_ns;
+        if (on_clock_moved) {
+            on_clock_moved();
+        }
     }
     return result;
 }

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,10 @@ struct FakeDevice {
     int open_error = 0;         // errno that open() fails with, 0 to succeed
     int claim_error = 0;        // errno that PPCLAIM fails with
     bool claim_blocks = false;  // PPCLAIM waits for the whole limit: another holds the port
-    int io_error = 0;           // errno that the register ioctls fail with
+    // PPCLAIMs on a descriptor whose earlier PPCLAIM timed out: the kernel
+    // left that device on the port's waiting list, and would queue it twice.
+    int claims_after_timeout = 0;
+    int io_error = 0;  // errno that the register ioctls fail with
     std::uint8_t data = 0x00;
     std::uint8_t control = 0x00;
     int opens = 0;
@@ -77,6 +82,9 @@ public:
     std::vector<std::pair<std::uint16_t, std::uint8_t>> outb_calls;
 
     std::int64_t now_ns = 1'000'000'000;
+    // Called whenever a sleep or a blocked claim moves the clock, so that a
+    // test can let the holder go at a given time.
+    std::function<void()> on_clock_moved;
     std::deque<int> sleep_results;  // what the next sleeps return; 0 once empty
     std::vector<std::int64_t> sleep_deadlines;
 
@@ -93,6 +101,7 @@ private:
     lptio::PosixSystemCalls real_;  // for the files that are real
     std::map<std::string, FakeDevice> devices_;
     std::map<int, std::string> open_fds_;
+    std::set<int> timed_out_fds_;
     int next_fd_ = kFirstFakeFd;
 };
 

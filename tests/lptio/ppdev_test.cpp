@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "board/relay_controller.h"
@@ -250,21 +251,92 @@ TEST_F(PpdevTest, AClaimThatIsNotGrantedGivesUpAfterTheGraceAndClosesTheDevice) 
     EXPECT_EQ(device.closes, 1);
 }
 
-TEST_F(PpdevTest, WaitingClaimsAHeldPortAndGivesUpWithTheHolderAfterTheWait) {
-    FakeDevice& device = AddPort("parport0", "888\t0\n");
-    root.SetActive("parport0", "ppdev0\n");
-    device.claim_blocks = true;
-    const lptio::Binding waited = Bind({}, std::chrono::milliseconds(1500));
-    EXPECT_EQ(waited.driver, nullptr);
-    EXPECT_EQ(device.opens, 1) << "the kernel queues the claim";
-    EXPECT_EQ(system->claim_limits, std::vector{std::chrono::milliseconds(1500)});
-    EXPECT_NE(waited.error.find("still after waiting 1500 ms (held by ppdev0: another program"),
-              std::string::npos)
-        << waited.error;
+// A claim that waits for a port another device holds, until `held_for`
+// has passed on the fake clock (never, when it outlasts the wait).
+struct WaitCase {
+    const char* name;
+    bool listed;  // whether devices/active names the holder; if not, only PPCLAIM blocks
+    std::chrono::milliseconds held_for;
+    std::chrono::milliseconds wait;
+    // When granted: how long after the holder let go, at most.
+    std::optional<std::chrono::milliseconds> granted_within;
+    const char* message;  // when not granted
+};
 
-    device.claim_blocks = false;  // the holder let go in time
-    const lptio::Binding granted = Bind({}, std::chrono::milliseconds(1500));
-    EXPECT_NE(granted.driver, nullptr) << granted.error;
+void PrintTo(const WaitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PpdevWaitTest : public PpdevTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(PpdevWaitTest, WaitsForTheHolderWithoutEverQueueingInTheKernel) {
+    const WaitCase& c = GetParam();
+    FakeDevice& device = AddPort("parport0", "888\t0\n");
+    const std::int64_t start = system->now_ns;
+    const auto elapsed = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::nanoseconds(system->now_ns - start));
+    };
+    device.claim_blocks = true;
+    if (c.listed) {
+        root.SetActive("parport0", "ppdev0\n");
+    }
+    system->on_clock_moved = [&] {
+        if (elapsed() >= c.held_for) {
+            device.claim_blocks = false;
+            root.SetActive("parport0", "none\n");
+        }
+    };
+
+    const lptio::Binding binding = Bind({}, c.wait);
+
+    EXPECT_EQ(device.claims_after_timeout, 0)
+        << "a device whose claim timed out is still queued; it must be closed, not claimed again";
+    EXPECT_LE(elapsed(), c.wait);
+    for (const auto limit : system->claim_limits) {
+        EXPECT_LE(limit, lptio::kClaimGrace) << "a claim that sleeps stops the holder's ioctls";
+    }
+    if (c.listed) {
+        EXPECT_LE(system->claim_limits.size(), 1u) << "claimed while the kernel listed a holder";
+    }
+    if (c.granted_within) {
+        ASSERT_NE(binding.driver, nullptr) << binding.error;
+        EXPECT_LE(elapsed() - c.held_for, *c.granted_within);
+        EXPECT_EQ(device.opens, device.closes + 1);
+        binding.driver->DlPortWritePortUchar(0x378, 0x42);
+        EXPECT_EQ(device.data, 0x42);
+    } else {
+        EXPECT_EQ(binding.driver, nullptr);
+        EXPECT_NE(binding.error.find(c.message), std::string::npos) << binding.error;
+        EXPECT_EQ(device.opens, device.closes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claim, PpdevWaitTest,
+    ::testing::Values(
+        WaitCase{"ListedHolderEndsInTime", true, std::chrono::milliseconds(3000),
+                 std::chrono::milliseconds(20000), lptio::kClaimPoll, ""},
+        WaitCase{"ListedHolderOutlastsTheWait", true, std::chrono::hours(1),
+                 std::chrono::milliseconds(1500), std::nullopt,
+                 "still after waiting 1500 ms (held by ppdev0: another program"},
+        // Free by devices/active, but another claimant got there first.
+        WaitCase{"UnlistedClaimantEndsInTime", false, std::chrono::milliseconds(700),
+                 std::chrono::milliseconds(20000), lptio::kClaimGrace + lptio::kClaimPoll, ""},
+        WaitCase{"UnlistedClaimantOutlastsTheWait", false, std::chrono::hours(1),
+                 std::chrono::milliseconds(1000), std::nullopt,
+                 "still after waiting 1000 ms. Another program or driver holds the port"}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
+
+TEST_F(PpdevTest, WaitingReportsADeviceThatCannotBeOpenedAtOnce) {
+    AddPort("parport0", "888\t0\n").open_error = EACCES;
+    root.SetActive("parport0", "ppdev0\n");
+    const std::int64_t start = system->now_ns;
+    const lptio::Binding binding = Bind({}, std::chrono::milliseconds(20000));
+    EXPECT_EQ(binding.driver, nullptr);
+    EXPECT_NE(binding.error.find("Add your user to the lp group"), std::string::npos)
+        << binding.error;
+    EXPECT_EQ(system->now_ns, start) << "no wait for a port that cannot be used anyway";
 }
 
 TEST_F(PpdevTest, AMappedSymlinkIsResolvedBeforeTheBusyCheck) {
