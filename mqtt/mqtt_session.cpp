@@ -2,6 +2,8 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,6 +74,9 @@ std::optional<std::string> MqttSession::Configure() {
         return std::string("cannot create the MQTT client: ") + std::strerror(errno);
     }
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // States go out the moment a latch ends, not after the broker's delayed
+    // ACK of what we sent before.
+    mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_v5_callback_set(client_, OnConnect);
     mosquitto_disconnect_v5_callback_set(client_, OnDisconnect);
     mosquitto_message_v5_callback_set(client_, OnMessage);
@@ -293,6 +298,12 @@ void MqttSession::ServeSocket(RelayBridge& bridge, relayops::TerminationSignals&
         errno = 0;
         const int result = mosquitto_loop_read(client_, 1);
         AfterLoopCall(result, errno);
+        // A broker with Nagle on (Mosquitto's default) holds the next command
+        // back until we ACK its PUBACKs; a delayed ACK would cost 40 ms.
+        if (const int fd = mosquitto_socket(client_); fd >= 0) {
+            const int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+        }
     }
     if ((fds[1].revents & POLLOUT) && mosquitto_socket(client_) >= 0) {
         errno = 0;
