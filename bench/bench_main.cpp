@@ -12,8 +12,10 @@
 #include <string>
 
 #include "bench/click_to_repaint_run.h"
+#include "bench/ctl_one_shot.h"
 #include "bench/figures_report.h"
 #include "bench/latch_overhead.h"
+#include "bench/mqtt_round_trip.h"
 #include "bench/results_table.h"
 #include "bench/startup_comparison.h"
 #include "bench/strobe_width.h"
@@ -24,6 +26,9 @@ namespace {
 constexpr int kStartupRuns = 25;
 constexpr int kStrobeLatches = 400;
 constexpr int kClicks = 50;
+constexpr int kCtlRuns = 50;
+constexpr int kMqttCommands = 100;
+constexpr std::chrono::seconds kMqttIdle{10};
 constexpr std::chrono::seconds kXvfbStartTimeout{30};
 const char* const kSimulatedDriver = "LPTIO_DRIVER=sim";
 
@@ -48,13 +53,17 @@ std::string Machine() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: " << argv[0] << " TARNWICK_FIRST_PAINT BARE_WINDOW CLICK_TO_REPAINT\n";
+    if (argc != 6) {
+        std::cerr << "usage: " << argv[0]
+                  << " TARNWICK_FIRST_PAINT BARE_WINDOW CLICK_TO_REPAINT TARNWICK_CTL"
+                     " TARNWICK_MQTT\n";
         return 2;
     }
     const std::string tarnwick = argv[1];
     const std::string bare = argv[2];
     const std::string click = argv[3];
+    const std::string ctl = argv[4];
+    const std::string mqtt = argv[5];
     try {
         const std::string machine = Machine();
         bench::ResultsTable table;
@@ -79,6 +88,10 @@ int main(int argc, char** argv) {
         bench::AddLatchRows(table, bench::MeasureLatchOverhead());
         std::cerr << "bench: click to repaint\n";
         bench::AddClickRow(table, bench::MeasureClickToRepaint(click, kClicks));
+        std::cerr << "bench: tarnwick-ctl on 1\n";
+        bench::AddCtlRows(table, bench::MeasureCtlOneShot(ctl, kCtlRuns));
+        std::cerr << "bench: tarnwick-mqtt on a loopback broker\n";
+        bench::AddMqttRows(table, bench::MeasureMqttBridge(mqtt, kMqttCommands, kMqttIdle));
 
         std::cout << "Tarnwick benchmarks, " << Today() << ", " << machine << "\n\n";
         table.Print(std::cout);

@@ -10,6 +10,11 @@ constexpr double kStrobeMedianGoalMs = 0.3;
 constexpr double kStrobeP99GoalMs = 1.0;
 constexpr double kLatchOverheadGoalUs = 50;
 constexpr double kClickGoalMs = 55;
+constexpr double kCtlOverStrobeGoalMs = 3;
+constexpr double kMqttMedianGoalMs = 2;
+constexpr double kMqttP99GoalMs = 10;
+constexpr double kMqttIdleCpuGoalMs = 5;
+constexpr double kMqttRssGoalMib = 8;
 
 ResultsTable::Row Compared(std::string figure, double tarnwick, double bare, int decimals,
                            const std::string& unit, std::optional<double> ratio_goal) {
@@ -70,6 +75,32 @@ void AddLatchRows(ResultsTable& table, const LatchOverhead& latch) {
 void AddClickRow(ResultsTable& table, const ClickToRepaint& click) {
     table.Add(Alone("click to repaint (offscreen, median of " + std::to_string(click.clicks) + ")",
                     click.median_ms, 2, "ms", kClickGoalMs));
+}
+
+void AddCtlRows(ResultsTable& table, const CtlOneShot& ctl) {
+    const std::string runs = " (simulated board file, median of " + std::to_string(ctl.runs) + ")";
+    table.Add(Alone("tarnwick-ctl on 1, start to exit - 50 ms" + runs, ctl.median_over_ms, 2, "ms",
+                    kCtlOverStrobeGoalMs));
+    table.Add({"tarnwick-ctl on 1, cpu time" + runs,
+               Fixed(ctl.median_cpu_ms, 2, "ms"),
+               {},
+               {},
+               {},
+               std::nullopt});
+}
+
+void AddMqttRows(ResultsTable& table, const MqttBridgeFigures& mqtt) {
+    const std::string over =
+        " (loopback Mosquitto, simulated board, " + std::to_string(mqtt.commands) + " commands)";
+    table.Add(Alone("tarnwick-mqtt command to state - 50 ms, median" + over, mqtt.median_over_ms, 2,
+                    "ms", kMqttMedianGoalMs));
+    table.Add(Alone("tarnwick-mqtt command to state - 50 ms, p99" + over, mqtt.p99_over_ms, 2, "ms",
+                    kMqttP99GoalMs));
+    table.Add(Alone("tarnwick-mqtt idle cpu time over " + std::to_string(mqtt.idle.count()) +
+                        " s (process CPU clock)",
+                    mqtt.idle_cpu_ms, 3, "ms", kMqttIdleCpuGoalMs));
+    table.Add(Alone("tarnwick-mqtt peak RSS (VmHWM, after the commands and the idle time)",
+                    mqtt.peak_rss_mib, 1, "MiB", kMqttRssGoalMib));
 }
 
 }  // namespace bench

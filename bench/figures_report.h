@@ -3,7 +3,9 @@
 #include <string>
 
 #include "bench/click_to_repaint_run.h"
+#include "bench/ctl_one_shot.h"
 #include "bench/latch_overhead.h"
+#include "bench/mqtt_round_trip.h"
 #include "bench/results_table.h"
 #include "bench/startup_comparison.h"
 #include "bench/strobe_width.h"
@@ -16,5 +18,7 @@ void AddStartupRows(ResultsTable& table, const std::string& platform,
 void AddStrobeRows(ResultsTable& table, const StrobeWidth& strobe);
 void AddLatchRows(ResultsTable& table, const LatchOverhead& latch);
 void AddClickRow(ResultsTable& table, const ClickToRepaint& click);
+void AddCtlRows(ResultsTable& table, const CtlOneShot& ctl);
+void AddMqttRows(ResultsTable& table, const MqttBridgeFigures& mqtt);
 
 }  // namespace bench

@@ -1,0 +1,77 @@
+#include "bench/ctl_one_shot.h"
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "bench/child_process.h"
+#include "bench/statistics.h"
+#include "bench/steady_now.h"
+
+namespace bench {
+
+namespace {
+
+constexpr double kStrobeTimeMs = 50;
+constexpr std::chrono::seconds kRunTimeout{10};
+
+double Milliseconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
+
+// A folder for the board file, removed with it at the end.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot create a folder for the simulated board: " + pattern);
+        }
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+CtlOneShot MeasureCtlOneShot(const std::string& ctl, int runs) {
+    const ScratchFolder folder;
+    const std::vector<std::string> environment = {
+        "LPTIO_DRIVER=sim", "LPTIO_SIM_FILE=" + (folder.Path() / "board").string()};
+    std::vector<double> over_ms;
+    std::vector<double> cpu_ms;
+    for (int run = 0; run < runs; ++run) {
+        const std::int64_t started_ns = SteadyNowNs();
+        ChildProcess child({ctl, "on", "1"}, environment, ChildProcess::Stderr::kWithOutput);
+        std::string output;
+        if (!child.ReadUntilEnd(output, std::chrono::steady_clock::now() + kRunTimeout)) {
+            throw std::runtime_error(ctl + " on 1 did not exit within 10 s:\n" + output);
+        }
+        rusage usage{};
+        const int status = child.Wait(usage);
+        const std::int64_t ended_ns = SteadyNowNs();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            throw std::runtime_error(ctl + " on 1 failed (wait status " + std::to_string(status) +
+                                     "):\n" + output);
+        }
+        over_ms.push_back(static_cast<double>(ended_ns - started_ns) / 1e6 - kStrobeTimeMs);
+        cpu_ms.push_back(Milliseconds(usage.ru_utime) + Milliseconds(usage.ru_stime));
+    }
+    return {runs, Median(over_ms), Median(cpu_ms)};
+}
+
+}  // namespace bench
