@@ -116,7 +116,7 @@ Invocation ParseCommandLine(std::span<const std::string_view> words) {
     if (positional.empty()) {
         return UsageError("no command given");
     }
-    const CommandSpec* command = FindCommand(positional.front());
+    const CommandEntry* command = FindCommand(positional.front());
     if (command == nullptr) {
         return UsageError("unknown command " + Quoted(positional.front()));
     }

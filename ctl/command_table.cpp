@@ -81,32 +81,33 @@ ParsedArguments PulseArguments(std::span<const std::string_view> arguments) {
 }
 
 constexpr std::array kCommands = {
-    CommandSpec{"status", "status", "show the relay byte the port holds, and each relay",
-                "tarnwick-ctl status", 0, 0, StatusArguments},
-    CommandSpec{"on", "on N...", "switch relays N on, keep the others", "tarnwick-ctl on 1 3", 1,
-                kAny, SwitchArguments<relayops::RelaySwitch::kOn>},
-    CommandSpec{"off", "off N...", "switch relays N off, keep the others", "tarnwick-ctl off 1", 1,
-                kAny, SwitchArguments<relayops::RelaySwitch::kOff>},
-    CommandSpec{"toggle", "toggle N...", "switch relays N to the other state",
-                "tarnwick-ctl toggle 2", 1, kAny, SwitchArguments<relayops::RelaySwitch::kToggle>},
-    CommandSpec{"set", "set BYTE", "latch BYTE (0..255, $A5, 0xA5 or 165)", "tarnwick-ctl set 0xA5",
-                1, 1, SetArguments},
-    CommandSpec{"all", "all on|off", "switch every relay on or off", "tarnwick-ctl all off", 1, 1,
-                AllArguments},
-    CommandSpec{"pulse", "pulse N DURATION",
-                "switch relay N over for DURATION (1ms to 1h), then back",
-                "tarnwick-ctl pulse 1 3s", 2, 2, PulseArguments},
+    CommandEntry{"status", "status", "show the relay byte the port holds, and each relay",
+                 "tarnwick-ctl status", 0, 0, StatusArguments},
+    CommandEntry{"on", "on N...", "switch relays N on, keep the others", "tarnwick-ctl on 1 3", 1,
+                 kAny, SwitchArguments<relayops::RelaySwitch::kOn>},
+    CommandEntry{"off", "off N...", "switch relays N off, keep the others", "tarnwick-ctl off 1", 1,
+                 kAny, SwitchArguments<relayops::RelaySwitch::kOff>},
+    CommandEntry{"toggle", "toggle N...", "switch relays N to the other state",
+                 "tarnwick-ctl toggle 2", 1, kAny, SwitchArguments<relayops::RelaySwitch::kToggle>},
+    CommandEntry{"set", "set BYTE", "latch BYTE (0..255, $A5, 0xA5 or 165)",
+                 "tarnwick-ctl set 0xA5", 1, 1, SetArguments},
+    CommandEntry{"all", "all on|off", "switch every relay on or off", "tarnwick-ctl all off", 1, 1,
+                 AllArguments},
+    CommandEntry{"pulse", "pulse N DURATION",
+                 "switch relay N over for DURATION (1ms to 1h), then back",
+                 "tarnwick-ctl pulse 1 3s", 2, 2, PulseArguments},
 };
 
 }  // namespace
 
-std::span<const CommandSpec> Commands() {
+std::span<const CommandEntry> Commands() {
     return kCommands;
 }
 
-const CommandSpec* FindCommand(std::string_view name) {
-    const auto found = std::find_if(kCommands.begin(), kCommands.end(),
-                                    [name](const CommandSpec& spec) { return spec.name == name; });
+const CommandEntry* FindCommand(std::string_view name) {
+    const auto found =
+        std::find_if(kCommands.begin(), kCommands.end(),
+                     [name](const CommandEntry& entry) { return entry.name == name; });
     return found == kCommands.end() ? nullptr : &*found;
 }
 

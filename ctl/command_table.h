@@ -20,7 +20,7 @@ using ArgumentParser = ParsedArguments (*)(std::span<const std::string_view> arg
 
 // One command of the table: its name, how many words follow it, how it reads
 // them, and its line of help.
-struct CommandSpec {
+struct CommandEntry {
     std::string_view name;
     std::string_view synopsis;  // "on N..."
     std::string_view summary;   // what it does, for --help
@@ -31,9 +31,9 @@ struct CommandSpec {
 };
 
 // Every command, in the order --help lists them.
-std::span<const CommandSpec> Commands();
+std::span<const CommandEntry> Commands();
 
 // The command called `name`, or null.
-const CommandSpec* FindCommand(std::string_view name);
+const CommandEntry* FindCommand(std::string_view name);
 
 }  // namespace ctl

@@ -19,7 +19,7 @@ std::string HelpText() {
                        " [--port ADDR] [--json] [--quiet] [--wait SECONDS] COMMAND ARGS\n"
                        "Switches the relays of the relay board on a PC parallel port.\n"
                        "\nCommands:\n";
-    for (const CommandSpec& command : Commands()) {
+    for (const CommandEntry& command : Commands()) {
         text += "  " + PaddedTo(command.synopsis, 19) + std::string(command.summary) + "\n";
         text += "  " + std::string(19, ' ') + "e.g. " + std::string(command.example) + "\n";
     }

@@ -21,10 +21,10 @@ constexpr std::chrono::milliseconds kRepeat{5};
 void Interrupt(int) {}
 
 timespec ToTimespec(std::chrono::nanoseconds duration) {
-    timespec spec{};
-    spec.tv_sec = static_cast<time_t>(duration.count() / kNsPerSecond);
-    spec.tv_nsec = static_cast<long>(duration.count() % kNsPerSecond);
-    return spec;
+    timespec time{};
+    time.tv_sec = static_cast<time_t>(duration.count() / kNsPerSecond);
+    time.tv_nsec = static_cast<long>(duration.count() % kNsPerSecond);
+    return time;
 }
 
 std::int64_t MonotonicNs() {

@@ -12,7 +12,7 @@ namespace mqtt {
 
 namespace {
 
-struct OptionSpec {
+struct OptionEntry {
     std::string_view name;
     std::string_view value_name;  // empty for a flag
     std::string_view help;
@@ -20,7 +20,7 @@ struct OptionSpec {
 
 // The long options; the config file takes the same names as keys. `name.N`
 // is handled apart since it is a family.
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {"config", "FILE", "read options from FILE (default /etc/tarnwick/mqtt.conf)"},
     {"broker", "URL", "mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (default mqtt://localhost:1883)"},
     {"board", "NAME", "board name in the topics (default: the host name)"},
@@ -47,10 +47,10 @@ struct Gathered {
     bool board_given = false;
 };
 
-const OptionSpec* FindOption(std::string_view name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.name == name) {
-            return &spec;
+const OptionEntry* FindOption(std::string_view name) {
+    for (const OptionEntry& entry : kOptions) {
+        if (entry.name == name) {
+            return &entry;
         }
     }
     return nullptr;
@@ -208,9 +208,9 @@ std::optional<std::string> ReadArguments(std::span<const std::string> args,
         if (name == "password") {
             return std::string("option '--password' is not accepted: ") + kPasswordRefusal;
         }
-        const OptionSpec* spec = FindOption(name);
-        const bool takes_value = RelayNameKey(name) || (spec && !spec->value_name.empty());
-        if (!spec && !RelayNameKey(name)) {
+        const OptionEntry* entry = FindOption(name);
+        const bool takes_value = RelayNameKey(name) || (entry && !entry->value_name.empty());
+        if (!entry && !RelayNameKey(name)) {
             return "unknown option '--" + name + "'";
         }
         OptionValue item{name, "", "option '--" + name + "'"};
@@ -254,8 +254,8 @@ std::optional<std::string> ReadConfig(const std::string& config_path, bool expli
         if (entry.key == "password") {
             return where + ": " + kPasswordRefusal;
         }
-        const OptionSpec* spec = FindOption(entry.key);
-        if ((!spec || entry.key == "config") && !RelayNameKey(entry.key)) {
+        const OptionEntry* option = FindOption(entry.key);
+        if ((!option || entry.key == "config") && !RelayNameKey(entry.key)) {
             return where + ": unknown key '" + entry.key + "'";
         }
         values.push_back({entry.key, entry.value, where});
@@ -367,13 +367,13 @@ std::string UsageText() {
         "Usage: tarnwick-mqtt [OPTION...]\n"
         "Serves the relay board on this PC's parallel port on an MQTT broker, with Home\n"
         "Assistant discovery. Runs in the foreground and logs to standard error.\n\n";
-    for (const OptionSpec& spec : kOptions) {
-        std::string left = "  --" + std::string(spec.name);
-        if (!spec.value_name.empty()) {
-            left += " " + std::string(spec.value_name);
+    for (const OptionEntry& entry : kOptions) {
+        std::string left = "  --" + std::string(entry.name);
+        if (!entry.value_name.empty()) {
+            left += " " + std::string(entry.value_name);
         }
         left.resize(std::max<std::size_t>(left.size() + 2, 26), ' ');
-        text += left + std::string(spec.help) + "\n";
+        text += left + std::string(entry.help) + "\n";
     }
     text +=
         "  --name.N NAME           name of relay N (1..8) in Home Assistant\n"

@@ -206,7 +206,7 @@ TEST(CtlProgramTest, HelpGoesToStdoutWithEveryCommandAndItsExample) {
 
     EXPECT_EQ(ctl::RunCtl(words, out, err), ctl::kExitDone);
     EXPECT_EQ(err.str(), "");
-    for (const ctl::CommandSpec& command : ctl::Commands()) {
+    for (const ctl::CommandEntry& command : ctl::Commands()) {
         EXPECT_NE(out.str().find("  " + std::string(command.synopsis) + " "), std::string::npos)
             << command.name;
         EXPECT_NE(out.str().find("e.g. " + std::string(command.example) + "\n"), std::string::npos)
