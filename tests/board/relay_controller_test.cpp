@@ -8,6 +8,7 @@
 
 namespace {
 
+using testsupport::LatchCalls;
 using testsupport::PortCall;
 using testsupport::Read;
 using testsupport::RecordingPort;
@@ -16,13 +17,6 @@ using testsupport::Write;
 
 constexpr std::uint32_t kData = 0x378;
 constexpr std::uint32_t kControl = 0x37A;
-
-// The four accesses and the wait of one latch of `byte` on a port whose
-// control register reads `control`.
-std::vector<PortCall> Latch(std::uint32_t base, std::uint32_t byte, std::uint32_t control) {
-    return {Write(base, byte), Read(base + 2, control), Write(base + 2, control & 0xFE), Sleep(50),
-            Write(base + 2, control | 0x01)};
-}
 
 std::vector<PortCall> Concat(std::vector<PortCall> a, const std::vector<PortCall>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -95,7 +89,7 @@ TEST_F(RelayControllerTest, FirstLatchAfterStartUpWritesTheWholeByteWhateverTheB
     StartUp();
     controller.ToggleRelay(1);
     controller.LatchRelayState();
-    EXPECT_EQ(port.calls(), Latch(kData, 0x01, 0xDF));
+    EXPECT_EQ(port.calls(), LatchCalls(kData, 0x01, 0xDF));
 }
 
 TEST_F(RelayControllerTest, ToggleTwiceRunsTwoFullLatchesOfTheThenCurrentByte) {
@@ -107,7 +101,7 @@ TEST_F(RelayControllerTest, ToggleTwiceRunsTwoFullLatchesOfTheThenCurrentByte) {
     controller.LatchRelayState();
 
     EXPECT_EQ(controller.RelayState(), before);
-    EXPECT_EQ(port.calls(), Concat(Latch(kData, 0x04, 0xDF), Latch(kData, 0x00, 0xDF)));
+    EXPECT_EQ(port.calls(), Concat(LatchCalls(kData, 0x04, 0xDF), LatchCalls(kData, 0x00, 0xDF)));
 }
 
 TEST_F(RelayControllerTest, AllOnAndAllOffLatchEvenWhenNothingChanges) {
@@ -120,7 +114,7 @@ TEST_F(RelayControllerTest, AllOnAndAllOffLatchEvenWhenNothingChanges) {
 
     std::vector<PortCall> expected;
     for (const std::uint32_t byte : {0xFFu, 0xFFu, 0x00u, 0x00u}) {
-        expected = Concat(expected, Latch(kData, byte, 0xDF));
+        expected = Concat(expected, LatchCalls(kData, byte, 0xDF));
     }
     EXPECT_EQ(port.calls(), expected);
     EXPECT_EQ(controller.RelayState(), 0u);
@@ -136,8 +130,9 @@ TEST_F(RelayControllerTest, LatchRelayByteMakesItTheRelayByteAndRunsOneFullLatch
     // The same byte again still latches; only bits 0-7 reach the board.
     controller.LatchRelayByte(0x15B);
 
-    EXPECT_EQ(port.calls(), Concat(Concat(Latch(kData, 0x5A, 0xDF), Latch(kData, 0x5B, 0xDF)),
-                                   Latch(kData, 0x5B, 0xDF)));
+    EXPECT_EQ(port.calls(),
+              Concat(Concat(LatchCalls(kData, 0x5A, 0xDF), LatchCalls(kData, 0x5B, 0xDF)),
+                     LatchCalls(kData, 0x5B, 0xDF)));
     EXPECT_EQ(controller.RelayState(), 0x5Bu);
 }
 
@@ -149,7 +144,7 @@ TEST_F(RelayControllerTest, LatchReadsControlAfreshAndKeepsBitsAnotherProgramSet
     port.SetRegister(kControl, 0x2A);
     controller.SwitchAllOff();
 
-    EXPECT_EQ(port.calls(), Concat(Latch(kData, 0xFF, 0x04), Latch(kData, 0x00, 0x2A)));
+    EXPECT_EQ(port.calls(), Concat(LatchCalls(kData, 0xFF, 0x04), LatchCalls(kData, 0x00, 0x2A)));
     EXPECT_EQ(controller.ControlShadow(), 0x2Bu);
 }
 
@@ -176,7 +171,7 @@ TEST_F(RelayControllerTest, SetActivePortAddressMakesNoAccessAndMovesTheNextLatc
     port.SetRegister(634, 0x0C);
     controller.ToggleRelay(1);
     controller.LatchRelayState();
-    EXPECT_EQ(port.calls(), Latch(632, 0x11, 0x0C));
+    EXPECT_EQ(port.calls(), LatchCalls(632, 0x11, 0x0C));
 }
 
 }  // namespace

@@ -10,16 +10,12 @@
 namespace {
 
 using std::chrono::milliseconds;
+using testsupport::LatchCalls;
 using testsupport::PortCall;
 using testsupport::Read;
 using testsupport::RecordingPort;
 using testsupport::Sleep;
 using testsupport::Write;
-
-std::vector<PortCall> Latch(std::uint32_t base, std::uint32_t byte, std::uint32_t control) {
-    return {Write(base, byte), Read(base + 2, control), Write(base + 2, control & 0xFE), Sleep(50),
-            Write(base + 2, control | 0x01)};
-}
 
 std::vector<PortCall> Concat(std::vector<std::vector<PortCall>> parts) {
     std::vector<PortCall> all;
@@ -65,7 +61,7 @@ TEST_F(CommandExecutionTest, OnInitialisesTheChosenPortThenLatchesOnceOverTheRea
     const ctl::Execution execution = ctl::Execute(port, 632, SwitchOn({1, 3}), NoWait());
 
     EXPECT_EQ(port.calls(), Concat({{Read(0x27A, 0x0B), Write(0x27A, 0xDF), Read(0x278, 0x40)},
-                                    Latch(0x278, 0x45, 0xDF),
+                                    LatchCalls(0x278, 0x45, 0xDF),
                                     {Read(0x278, 0x45)}}));
     EXPECT_EQ(execution.byte, 0x45);
     EXPECT_FALSE(execution.pulse_interrupted_by);
@@ -86,8 +82,8 @@ TEST_F(CommandExecutionTest, AnInterruptedPulseRestoresTheRelayAndSaysBy) {
 
     EXPECT_EQ(waits, std::vector<milliseconds>{milliseconds(3'600'000)});
     EXPECT_EQ(port.calls(), Concat({{Read(0x27A, 0x0B), Write(0x27A, 0xDF), Read(0x278, 0x40)},
-                                    Latch(0x278, 0x00, 0xDF),
-                                    Latch(0x278, 0x40, 0xDF),
+                                    LatchCalls(0x278, 0x00, 0xDF),
+                                    LatchCalls(0x278, 0x40, 0xDF),
                                     {Read(0x278, 0x40)}}));
     EXPECT_EQ(execution.byte, 0x40);
     EXPECT_EQ(execution.pulse_interrupted_by, SIGINT);

@@ -21,8 +21,7 @@ constexpr std::uint32_t kBase = 0x278;
 constexpr std::uint32_t kControl = kBase + 2;
 
 std::vector<PortCall> Latch(std::uint32_t byte, std::uint32_t control) {
-    return {Write(kBase, byte), Read(kControl, control), Write(kControl, control & 0xFE), Sleep(50),
-            Write(kControl, control | 0x01)};
+    return testsupport::LatchCalls(kBase, byte, control);
 }
 
 class RelayPulseTest : public ::testing::Test {

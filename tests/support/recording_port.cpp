@@ -45,4 +45,9 @@ void RecordingPort::Sleep(std::uint32_t milliseconds) {
     calls_.push_back(testsupport::Sleep(milliseconds));
 }
 
+std::vector<PortCall> LatchCalls(std::uint32_t base, std::uint32_t byte, std::uint32_t control) {
+    return {Write(base, byte), Read(base + 2, control), Write(base + 2, control & 0xFEu), Sleep(50),
+            Write(base + 2, control | 0x01u)};
+}
+
 }  // namespace testsupport

@@ -26,6 +26,11 @@ PortCall Read(std::uint32_t port, std::uint32_t value);
 PortCall Write(std::uint32_t port, std::uint32_t value);
 PortCall Sleep(std::uint32_t milliseconds);
 
+// The four accesses and the wait of one latch of `byte` at `base`, the
+// control register reading `control` beforehand.
+std::vector<PortCall> LatchCalls(std::uint32_t base, std::uint32_t byte,
+                                 std::uint32_t control = 0xFF);
+
 // A port driver that records every call and answers reads from a table that
 // the test fills in (and that writes update, as registers would).
 class RecordingPort : public board::PortAccess {

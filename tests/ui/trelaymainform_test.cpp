@@ -22,10 +22,10 @@
 #include "ui/relay_tile.h"
 #include "window_rig.h"
 
+using testsupport::LatchCalls;
 using testsupport::Read;
 using testsupport::Write;
 using uitest::Describe;
-using uitest::LatchCalls;
 using uitest::PressKey;
 using uitest::RelayCaption;
 

@@ -103,15 +103,6 @@ void RetypeAddress(QLineEdit& box, const QString& text) {
     TypeText(text);
 }
 
-std::vector<testsupport::PortCall> LatchCalls(std::uint32_t base, std::uint32_t byte,
-                                              std::uint32_t control) {
-    using testsupport::Read;
-    using testsupport::Sleep;
-    using testsupport::Write;
-    return {Write(base, byte), Read(base + 2, control), Write(base + 2, control & 0xFEu), Sleep(50),
-            Write(base + 2, control | 0x01u)};
-}
-
 QStringList Describe(const std::vector<testsupport::PortCall>& calls) {
     QStringList lines;
     for (const testsupport::PortCall& call : calls) {

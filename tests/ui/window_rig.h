@@ -84,11 +84,6 @@ void TypeText(const QString& text);
 // Replaces the focused address box's text as an operator would: select all, type.
 void RetypeAddress(QLineEdit& box, const QString& text);
 
-// The five accesses of one latch of `byte` at `base`, the control register
-// reading `control` beforehand.
-std::vector<testsupport::PortCall> LatchCalls(std::uint32_t base, std::uint32_t byte,
-                                              std::uint32_t control = 0xFF);
-
 // Port calls as text, so that a failed comparison prints them.
 QStringList Describe(const std::vector<testsupport::PortCall>& calls);
 
