@@ -65,14 +65,16 @@ for package in "${packages[@]}"; do
     [ "$(wc -l <<<"$description")" -ge 3 ] || fail "$package: no long description: $description"
     summaries+=("$(head -1 <<<"$description")")
     depends=$(field Depends)
-    for library in libc6 libstdc++6; do
+    # tarnwick-ctl carries its own libstdc++ (it starts faster that way).
+    case "$package" in
+        tarnwick) libraries=(libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6) ;;
+        tarnwick-mqtt) libraries=(libc6 libstdc++6 libmosquitto1) ;;
+        *) libraries=(libc6) ;;
+    esac
+    for library in "${libraries[@]}"; do
         grep -q "$library" <<<"$depends" || fail "$package: Depends lacks $library: $depends"
     done
-    if [ "$package" = tarnwick ]; then
-        for library in libqt6widgets6 libqt6gui6 libqt6core6; do
-            grep -q "$library" <<<"$depends" || fail "tarnwick: Depends lacks $library: $depends"
-        done
-    elif grep -Eq 'libqt|(^|[ ,])tarnwick([ ,(]|$)' <<<"$depends"; then
+    if [ "$package" != tarnwick ] && grep -Eq 'libqt|(^|[ ,])tarnwick([ ,(]|$)' <<<"$depends"; then
         # A headless bench takes the command line or the bridge alone.
         fail "$package needs Qt or the window: $depends"
     fi
