@@ -79,14 +79,14 @@ void AddClickRow(ResultsTable& table, const ClickToRepaint& click) {
 
 void AddCtlRows(ResultsTable& table, const CtlOneShot& ctl) {
     const std::string runs = " (simulated board file, median of " + std::to_string(ctl.runs) + ")";
-    table.Add(Alone("tarnwick-ctl on 1, start to exit - 50 ms" + runs, ctl.median_over_ms, 2, "ms",
-                    kCtlOverStrobeGoalMs));
-    table.Add({"tarnwick-ctl on 1, cpu time" + runs,
-               Fixed(ctl.median_cpu_ms, 2, "ms"),
-               {},
-               {},
-               {},
-               std::nullopt});
+    // The floor column holds `sleep 0.05`, spawned and reaped the same way.
+    ResultsTable::Row over = Alone("tarnwick-ctl on 1, start to exit - 50 ms" + runs,
+                                   ctl.median_over_ms, 2, "ms", kCtlOverStrobeGoalMs);
+    over.floor = Fixed(ctl.floor_median_over_ms, 2, "ms");
+    over.ratio = Fixed(ctl.median_over_ms / ctl.floor_median_over_ms, 2);
+    table.Add(std::move(over));
+    table.Add(Compared("tarnwick-ctl on 1, cpu time" + runs, ctl.median_cpu_ms,
+                       ctl.floor_median_cpu_ms, 2, "ms", std::nullopt));
 }
 
 void AddMqttRows(ResultsTable& table, const MqttBridgeFigures& mqtt) {

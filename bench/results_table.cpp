@@ -39,7 +39,7 @@ void PrintLine(std::ostream& out, const Cells& cells, const std::array<std::size
 }  // namespace
 
 void ResultsTable::Print(std::ostream& out) const {
-    const Cells header = {"Figure", "Tarnwick", "Bare Qt window", "Ratio", "Goal", "Result"};
+    const Cells header = {"Figure", "Tarnwick", "Floor", "Ratio", "Goal", "Result"};
     std::array<std::size_t, kColumns> widths{};
     for (std::size_t c = 0; c < kColumns; ++c) {
         widths[c] = header[c].size();

@@ -14,7 +14,7 @@ public:
     struct Row {
         std::string figure;
         std::string tarnwick;
-        std::string floor;        // the bare Qt window's figure, or empty
+        std::string floor;        // what the same job costs at the least, or empty
         std::string ratio;        // tarnwick / floor, or empty
         std::string goal;         // e.g. "ratio <= 1.15", or empty when none is set
         std::optional<bool> met;  // nothing when there is no goal
