@@ -16,10 +16,6 @@ std::string Hex(std::uint8_t byte) {
     return text;
 }
 
-std::uint8_t Mask(int relay) {
-    return static_cast<std::uint8_t>(1u << (relay - 1));
-}
-
 template <class... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
@@ -105,7 +101,7 @@ void RelayBridge::StartPulse(const PulseCommand& command, Clock::time_point now)
         log_ << "pulse on relay " << command.relay << " restarted: back in " << length << std::endl;
         return;
     }
-    const std::uint8_t mask = Mask(command.relay);
+    const std::uint8_t mask = relayops::RelayMask(command.relay);
     pulse = RunningPulse{now + command.duration, (byte_ & mask) != 0};
     Latch(byte_ ^ mask, "pulse on relay " + std::to_string(command.relay) + " for " + length);
 }
@@ -136,7 +132,8 @@ void RelayBridge::EndPulses(Clock::time_point until) {
         if (!pulse || pulse->ends > until) {
             continue;
         }
-        byte = pulse->back_on ? (byte | Mask(relay)) : (byte & ~Mask(relay));
+        const std::uint8_t mask = relayops::RelayMask(relay);
+        byte = pulse->back_on ? (byte | mask) : (byte & ~mask);
         ended += (ended.empty() ? "" : ", ") + std::to_string(relay);
         pulse.reset();
     }
@@ -158,7 +155,8 @@ void RelayBridge::Latch(std::uint8_t byte, const std::string& why) {
 
 void RelayBridge::PublishStates() {
     for (int relay = 1; relay <= board::RelayController::kRelayCount; ++relay) {
-        publisher_.Publish(topics_.RelayState(relay), (byte_ & Mask(relay)) ? "ON" : "OFF", true);
+        publisher_.Publish(topics_.RelayState(relay),
+                           relayops::RelayIsOn(byte_, relay) ? "ON" : "OFF", true);
     }
     publisher_.Publish(topics_.State(), relayops::RelaysJson(byte_), true);
 }

@@ -1,13 +1,12 @@
 #include "relayops/relay_pulse.h"
 
-#include <cassert>
+#include "relayops/relay_status.h"
 
 namespace relayops {
 
 PulseOutcome Pulse(board::RelayController& controller, std::uint8_t current, int relay,
                    std::chrono::milliseconds duration, const InterruptibleWait& wait) {
-    assert(relay >= 1 && relay <= board::RelayController::kRelayCount);
-    controller.LatchRelayByte(current ^ (1u << (relay - 1)));
+    controller.LatchRelayByte(current ^ RelayMask(relay));
     PulseOutcome outcome;
     outcome.interrupted_by = wait(duration);
     // Restored whatever ended the wait: a power cycle must never leave the

@@ -17,9 +17,13 @@ std::string RelayList(std::uint8_t byte) {
 
 }  // namespace
 
-bool RelayIsOn(std::uint8_t byte, int relay) {
+std::uint8_t RelayMask(int relay) {
     assert(relay >= 1 && relay <= kRelayCount);
-    return (byte >> (relay - 1) & 1u) != 0;
+    return static_cast<std::uint8_t>(1u << (relay - 1));
+}
+
+bool RelayIsOn(std::uint8_t byte, int relay) {
+    return (byte & RelayMask(relay)) != 0;
 }
 
 std::string PortName(std::int32_t base) {

@@ -3,11 +3,16 @@
 #include <cstdint>
 #include <string>
 
+#include "board/relay_controller.h"
+
 namespace relayops {
 
-inline constexpr int kRelayCount = 8;
+inline constexpr int kRelayCount = board::RelayController::kRelayCount;
 
-// Whether relay `relay` (1..8) is on in `byte`: relay n is data bit n-1.
+// The data bit of relay `relay` (1..8): relay n is bit n-1.
+std::uint8_t RelayMask(int relay);
+
+// Whether relay `relay` (1..8) is on in `byte`.
 bool RelayIsOn(std::uint8_t byte, int relay);
 
 // The base address as the window writes it: `$378`, `$278`, `$3BC`.

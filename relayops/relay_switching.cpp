@@ -1,14 +1,13 @@
 #include "relayops/relay_switching.h"
 
-#include <cassert>
+#include "relayops/relay_status.h"
 
 namespace relayops {
 
 std::uint8_t SwitchRelays(std::uint8_t byte, std::span<const int> relays, RelaySwitch how) {
     unsigned result = byte;
     for (const int relay : relays) {
-        assert(relay >= 1 && relay <= 8);
-        const unsigned mask = 1u << (relay - 1);
+        const unsigned mask = RelayMask(relay);
         switch (how) {
             case RelaySwitch::kOn:
                 result |= mask;
