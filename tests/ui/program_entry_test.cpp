@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "program_run.h"
+
 // Runs the entry probe (the real entry body with a scripted operator) as a
 // child process, on the offscreen platform and the simulated board, with
 // the driver tracing every port access to a file.
@@ -32,13 +34,8 @@ ProgramEntryTest::Run ProgramEntryTest::RunProbe(const QString& mode, const QStr
         return run;
     }
     const QString trace_file = folder.filePath(QStringLiteral("trace"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("LPTIO_DRIVER"), driver);
-    environment.insert(QStringLiteral("LPTIO_TRACE"), trace_file);
-    environment.remove(QStringLiteral("LPTIO_MAP"));
     QProcess probe;
-    probe.setProcessEnvironment(environment);
+    probe.setProcessEnvironment(uitest::ProgramEnvironment(trace_file, driver));
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     probe.start(QStringLiteral(TARNWICK_ENTRY_PROBE), {mode});
     if (!probe.waitForFinished(30000)) {
@@ -52,11 +49,7 @@ ProgramEntryTest::Run ProgramEntryTest::RunProbe(const QString& mode, const QStr
         QString::fromLocal8Bit(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     QFile trace(trace_file);
     if (trace.open(QIODevice::ReadOnly)) {
-        for (const QString& line :
-             QString::fromLatin1(trace.readAll()).split('\n', Qt::SkipEmptyParts)) {
-            // "<microseconds> <R|W> <port> <value>": the time is no concern here.
-            run.trace << line.section(' ', 1);
-        }
+        run.trace = uitest::TraceAccesses(trace.readAll());
     }
     return run;
 }

@@ -14,29 +14,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "program_run.h"
+
 namespace {
+
+using uitest::ProgramEnvironment;
+using uitest::TraceAccesses;
 
 const QStringList kStartUp{"R 0x037A 0x0C", "W 0x037A 0xDF"};
 const QStringList kRelay1On{"W 0x0378 0x01", "R 0x037A 0xDF", "W 0x037A 0xDE", "W 0x037A 0xDF"};
 constexpr int kWaitMs = 30000;
-
-// "<microseconds> <R|W> <port> <value>": the time is no concern here.
-QStringList Accesses(const QByteArray& trace) {
-    QStringList accesses;
-    for (const QString& line : QString::fromLatin1(trace).split('\n', Qt::SkipEmptyParts)) {
-        accesses << line.section(' ', 1);
-    }
-    return accesses;
-}
-
-QProcessEnvironment ProgramEnvironment(const QString& trace, const QString& driver) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("LPTIO_DRIVER"), driver);
-    environment.insert(QStringLiteral("LPTIO_TRACE"), trace);
-    environment.remove(QStringLiteral("LPTIO_MAP"));
-    return environment;
-}
 
 // Waits until `ready` holds, `process` ended or the time is up.
 bool WaitUntil(QProcess& process, const std::function<bool()>& ready) {
@@ -85,7 +72,7 @@ void ProgramSignalsTest::endsAtOnceWhenIdle() {
     // Started up: the control register has been set up.
     QVERIFY(WaitUntil(program, [&] {
         QFile file(trace);
-        return file.open(QIODevice::ReadOnly) && Accesses(file.readAll()).size() >= 2;
+        return file.open(QIODevice::ReadOnly) && TraceAccesses(file.readAll()).size() >= 2;
     }));
 
     QCOMPARE(kill(static_cast<pid_t>(program.processId()), signal), 0);
@@ -95,7 +82,7 @@ void ProgramSignalsTest::endsAtOnceWhenIdle() {
     QCOMPARE(program.exitCode(), 0);
     QFile file(trace);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(Accesses(file.readAll()), kStartUp);
+    QCOMPARE(TraceAccesses(file.readAll()), kStartUp);
 }
 
 void ProgramSignalsTest::latchRunningAtTheSignalFinishesAndNothingAfter() {
@@ -140,7 +127,7 @@ void ProgramSignalsTest::latchRunningAtTheSignalFinishesAndNothingAfter() {
     QCOMPARE(probe.exitCode(), 0);
     // The whole latch of relay 1, strobe bit set again; relay 2's click,
     // queued behind it, never handled.
-    QCOMPARE(Accesses(written), kStartUp + kRelay1On);
+    QCOMPARE(TraceAccesses(written), kStartUp + kRelay1On);
     QCOMPARE(QString::fromLocal8Bit(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
              (QStringList{"relay 1 clicked", "entry returned 0"}));
 }
@@ -172,7 +159,7 @@ void ProgramSignalsTest::endsWhileAMessageIsOpen() {
     QCOMPARE(lines[2], QStringLiteral("entry returned 0"));
     QFile file(trace);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(Accesses(file.readAll()), kStartUp + kRelay1On);
+    QCOMPARE(TraceAccesses(file.readAll()), kStartUp + kRelay1On);
 }
 
 QTEST_GUILESS_MAIN(ProgramSignalsTest)
