@@ -7,20 +7,20 @@ namespace bench {
 
 TimestampingPort::TimestampingPort(board::PortAccess& inner) : inner_(inner) {}
 
-std::uint8_t TimestampingPort::DlPortReadPortUchar(std::uint32_t port) {
-    return inner_.DlPortReadPortUchar(port);
+std::uint8_t TimestampingPort::ReadRegister(std::uint32_t register_address) {
+    return inner_.ReadRegister(register_address);
 }
 
-void TimestampingPort::DlPortWritePortUchar(std::uint32_t port, std::uint8_t value) {
-    const auto target = lptio::DecodeRegister(port);
+void TimestampingPort::WriteRegister(std::uint32_t register_address, std::uint8_t value) {
+    const auto target = lptio::DecodeRegister(register_address);
     if (target && target->reg == lptio::Register::kControl) {
         control_write_ns_.push_back(SteadyNowNs());
     }
-    inner_.DlPortWritePortUchar(port, value);
+    inner_.WriteRegister(register_address, value);
 }
 
-void TimestampingPort::Sleep(std::uint32_t milliseconds) {
-    inner_.Sleep(milliseconds);
+void TimestampingPort::Wait(std::uint32_t milliseconds) {
+    inner_.Wait(milliseconds);
 }
 
 }  // namespace bench

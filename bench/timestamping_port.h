@@ -14,9 +14,9 @@ class TimestampingPort : public board::PortAccess {
 public:
     explicit TimestampingPort(board::PortAccess& inner);
 
-    std::uint8_t DlPortReadPortUchar(std::uint32_t port) override;
-    void DlPortWritePortUchar(std::uint32_t port, std::uint8_t value) override;
-    void Sleep(std::uint32_t milliseconds) override;
+    std::uint8_t ReadRegister(std::uint32_t register_address) override;
+    void WriteRegister(std::uint32_t register_address, std::uint8_t value) override;
+    void Wait(std::uint32_t milliseconds) override;
 
     // Nanosecond times of the control writes so far, in order.
     const std::vector<std::int64_t>& ControlWriteTimes() const { return control_write_ns_; }

@@ -1,6 +1,7 @@
 #include "port_access.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace board {
 
@@ -9,12 +10,18 @@ bool IsStandardPortAddress(std::int32_t address) {
            kStandardPortAddresses.end();
 }
 
-std::uint32_t ReadPortByte(PortAccess& driver, std::uint32_t port) {
-    return driver.DlPortReadPortUchar(port);
+std::string PortAddressName(std::int32_t address) {
+    char name[16];
+    std::snprintf(name, sizeof name, "$%X", static_cast<unsigned>(address));
+    return name;
 }
 
-void WritePortByte(PortAccess& driver, std::uint32_t port, std::uint32_t value) {
-    driver.DlPortWritePortUchar(port, static_cast<std::uint8_t>(value & 0xFFu));
+std::uint32_t ReadPortByte(PortAccess& driver, std::uint32_t register_address) {
+    return driver.ReadRegister(register_address);
+}
+
+void WritePortByte(PortAccess& driver, std::uint32_t register_address, std::uint32_t value) {
+    driver.WriteRegister(register_address, static_cast<std::uint8_t>(value & 0xFFu));
 }
 
 }  // namespace board

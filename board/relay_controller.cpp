@@ -31,7 +31,7 @@ void RelayController::LatchRelayState() {
     control_shadow_ = ReadPortByte(driver_, ControlRegister());
     control_shadow_ &= ~kStrobeBitMask;
     WritePortByte(driver_, ControlRegister(), control_shadow_);
-    driver_.Sleep(kStrobeTimeMs);
+    driver_.Wait(kStrobeTimeMs);
     control_shadow_ |= kStrobeBitMask;
     WritePortByte(driver_, ControlRegister(), control_shadow_);
 }
@@ -49,6 +49,11 @@ void RelayController::SwitchAllOn() {
 void RelayController::LatchRelayByte(std::uint32_t byte) {
     relay_state_ = byte & 0xFFu;
     LatchRelayState();
+}
+
+std::uint32_t RelayController::ReadBackRelayState() {
+    relay_state_ = ReadPortByte(driver_, DataRegister());
+    return relay_state_;
 }
 
 void RelayController::SetActivePortAddress(std::int32_t address) {

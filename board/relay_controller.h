@@ -41,6 +41,11 @@ public:
     // does for 0xFF.
     void LatchRelayByte(std::uint32_t byte);
 
+    // Reads the data register of the active port (the byte the last latch
+    // on it wrote, whichever program made it), makes that the relay byte
+    // and returns it. One read, no write.
+    std::uint32_t ReadBackRelayState();
+
     // Moves all later latches to `address`; makes no port access at all.
     void SetActivePortAddress(std::int32_t address);
 

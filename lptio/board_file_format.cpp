@@ -108,9 +108,9 @@ std::string FormatBoardFile(const BoardFileContent& content) {
         const SimulatedPort& port = content.ports[i];
         std::snprintf(line, sizeof line,
                       "port %-4s data 0x%02X control 0x%02X latched 0x%02X latches %10d\n",
-                      FormatBase(kStandardBases[i]).c_str(), static_cast<unsigned>(port.data),
-                      static_cast<unsigned>(port.control), static_cast<unsigned>(port.latched),
-                      port.latch_count);
+                      board::PortAddressName(static_cast<std::int32_t>(kStandardBases[i])).c_str(),
+                      static_cast<unsigned>(port.data), static_cast<unsigned>(port.control),
+                      static_cast<unsigned>(port.latched), port.latch_count);
         text += line;
     }
     return text;
@@ -159,7 +159,9 @@ ParsedBoardFile ParseBoardFile(std::string_view text) {
     }
     for (std::size_t i = 0; i < seen.size(); ++i) {
         if (!seen[i]) {
-            parsed.error = "the port " + FormatBase(kStandardBases[i]) + " is missing";
+            parsed.error = "the port " +
+                           board::PortAddressName(static_cast<std::int32_t>(kStandardBases[i])) +
+                           " is missing";
             return parsed;
         }
     }

@@ -16,12 +16,12 @@ namespace lptio {
 // and the backend never sees them.
 class PortDriver : public board::PortAccess {
 public:
-    // `system` provides the monotonic clock for Sleep.
+    // `system` provides the monotonic clock for Wait.
     PortDriver(std::shared_ptr<PortBackend> backend, std::shared_ptr<SystemCalls> system);
 
-    std::uint8_t DlPortReadPortUchar(std::uint32_t port) override;
-    void DlPortWritePortUchar(std::uint32_t port, std::uint8_t value) override;
-    void Sleep(std::uint32_t milliseconds) override;
+    std::uint8_t ReadRegister(std::uint32_t register_address) override;
+    void WriteRegister(std::uint32_t register_address, std::uint8_t value) override;
+    void Wait(std::uint32_t milliseconds) override;
 
     BackendKind Kind() const { return backend_->Kind(); }
 

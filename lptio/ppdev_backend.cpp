@@ -84,7 +84,8 @@ bool PpdevBackend::Transfer(Device& device, unsigned long request, std::uint8_t&
         return true;
     }
     device.failed = true;
-    diagnostics_ << "lptio: " << device.path << " (the port at " << FormatBase(device.base)
+    diagnostics_ << "lptio: " << device.path << " (the port at "
+                 << board::PortAddressName(static_cast<std::int32_t>(device.base))
                  << ") stopped answering: " << std::strerror(-result)
                  << ". Its reads now return 0xFF and its writes go nowhere; restart the tool "
                     "once the port is back.\n";

@@ -82,7 +82,8 @@ std::vector<PpdevCandidate> Candidates(const DriverSettings& settings, const Ker
             continue;
         }
         if (std::any_of(candidates.begin(), end_of_map, same_base)) {
-            diagnostics << "lptio: " << port.name << " at " << FormatBase(port.base)
+            diagnostics << "lptio: " << port.name << " at "
+                        << board::PortAddressName(static_cast<std::int32_t>(port.base))
                         << " is not used: LPTIO_MAP gives that address to another device.\n";
             continue;
         }

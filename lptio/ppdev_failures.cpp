@@ -23,7 +23,8 @@ std::string DeviceName(const PpdevCandidate& port) {
 
 std::string Subject(const PpdevCandidate& port, const char* action) {
     std::string text = std::string("Cannot ") + action + " " + DeviceName(port) +
-                       " for the port at " + FormatBase(port.base);
+                       " for the port at " +
+                       board::PortAddressName(static_cast<std::int32_t>(port.base));
     if (port.from_map) {
         text += " (from LPTIO_MAP)";
     }
@@ -143,7 +144,8 @@ std::string UnreadableListingFailure(const SystemPaths& paths, const KernelPortL
 }
 
 std::string SameDeviceTwiceFailure(const PpdevCandidate& first, const PpdevCandidate& second) {
-    return "LPTIO_MAP gives " + FormatBase(first.base) + " and " + FormatBase(second.base) +
+    return "LPTIO_MAP gives " + board::PortAddressName(static_cast<std::int32_t>(first.base)) +
+           " and " + board::PortAddressName(static_cast<std::int32_t>(second.base)) +
            " the same device, " + DeviceName(first) + " and " + DeviceName(second) +
            ": one device serves one address. Correct LPTIO_MAP.";
 }

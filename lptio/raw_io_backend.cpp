@@ -23,7 +23,8 @@ std::string IopermFailure(std::uint32_t base, int error) {
     char range[32];
     std::snprintf(range, sizeof range, "0x%X-0x%X", static_cast<unsigned>(base),
                   static_cast<unsigned>(base + kPortSpan - 1));
-    const std::string head = "ioperm refused access to the port at " + FormatBase(base) +
+    const std::string head = "ioperm refused access to the port at " +
+                             board::PortAddressName(static_cast<std::int32_t>(base)) +
                              " (I/O ports " + range + "): " + std::strerror(error) + ". ";
     // Containers and some virtual machines have no ioperm at all; no
     // privilege changes that.

@@ -1,29 +1,24 @@
 #include "lptio/standard_ports.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <cstdint>
 
 namespace lptio {
 
 bool IsStandardBase(std::uint32_t address) {
-    return std::find(kStandardBases.begin(), kStandardBases.end(), address) != kStandardBases.end();
+    return address <= static_cast<std::uint32_t>(INT32_MAX) &&
+           board::IsStandardPortAddress(static_cast<std::int32_t>(address));
 }
 
-std::optional<RegisterAddress> DecodeRegister(std::uint32_t port) {
-    if (IsStandardBase(port - board::kDataRegisterOffset)) {
-        return RegisterAddress{port - board::kDataRegisterOffset, Register::kData};
+std::optional<RegisterAddress> DecodeRegister(std::uint32_t register_address) {
+    if (IsStandardBase(register_address - board::kDataRegisterOffset)) {
+        return RegisterAddress{register_address - board::kDataRegisterOffset, Register::kData};
     }
     // Unsigned wrap-around below board::kControlRegisterOffset lands far from any base.
-    if (IsStandardBase(port - board::kControlRegisterOffset)) {
-        return RegisterAddress{port - board::kControlRegisterOffset, Register::kControl};
+    if (IsStandardBase(register_address - board::kControlRegisterOffset)) {
+        return RegisterAddress{register_address - board::kControlRegisterOffset,
+                               Register::kControl};
     }
     return std::nullopt;
-}
-
-std::string FormatBase(std::uint32_t base) {
-    char text[16];
-    std::snprintf(text, sizeof text, "$%X", static_cast<unsigned>(base));
-    return text;
 }
 
 }  // namespace lptio

@@ -3,13 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "board/port_access.h"
 
 namespace lptio {
 
-// The board's standard base addresses, as the port numbers the driver serves.
+// The board's standard base addresses, as the I/O addresses the driver serves.
 inline constexpr auto kStandardBases = [] {
     std::array<std::uint32_t, board::kStandardPortAddresses.size()> bases{};
     for (std::size_t i = 0; i < bases.size(); ++i) {
@@ -26,14 +25,11 @@ struct RegisterAddress {
     Register reg;
 };
 
-// Decodes `port` when it is the data or control register of a standard port.
-// Everything else, the status register included, is no register the driver
-// serves.
-std::optional<RegisterAddress> DecodeRegister(std::uint32_t port);
+// Decodes `register_address` when it is the data or control register of a
+// standard port. Everything else, the status register included, is no
+// register the driver serves.
+std::optional<RegisterAddress> DecodeRegister(std::uint32_t register_address);
 
 bool IsStandardBase(std::uint32_t address);
-
-// "$378": the form the operator types and reads.
-std::string FormatBase(std::uint32_t base);
 
 }  // namespace lptio

@@ -34,19 +34,19 @@ TraceDecorator::~TraceDecorator() {
     }
 }
 
-std::uint8_t TraceDecorator::DlPortReadPortUchar(std::uint32_t port) {
-    const std::uint8_t value = inner_->DlPortReadPortUchar(port);
-    Append('R', port, value);
+std::uint8_t TraceDecorator::ReadRegister(std::uint32_t register_address) {
+    const std::uint8_t value = inner_->ReadRegister(register_address);
+    Append('R', register_address, value);
     return value;
 }
 
-void TraceDecorator::DlPortWritePortUchar(std::uint32_t port, std::uint8_t value) {
-    inner_->DlPortWritePortUchar(port, value);
-    Append('W', port, value);
+void TraceDecorator::WriteRegister(std::uint32_t register_address, std::uint8_t value) {
+    inner_->WriteRegister(register_address, value);
+    Append('W', register_address, value);
 }
 
-void TraceDecorator::Sleep(std::uint32_t milliseconds) {
-    inner_->Sleep(milliseconds);
+void TraceDecorator::Wait(std::uint32_t milliseconds) {
+    inner_->Wait(milliseconds);
 }
 
 void TraceDecorator::Append(char kind, std::uint32_t port, std::uint8_t value) {

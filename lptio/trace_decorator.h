@@ -15,7 +15,7 @@ namespace lptio {
 //   <microseconds since the driver started> <R|W> 0x<port:4 hex> 0x<value:2 hex>
 // e.g. "50213 W 0x037A 0xDF". Each line goes out in one write(2) on an
 // O_APPEND descriptor, so an immediate exit loses nothing and two processes
-// tracing to one file never interleave within a line. Sleep is not traced.
+// tracing to one file never interleave within a line. Wait is not traced.
 //
 // The trace never holds up or ends the program: the first write that fails
 // (disk full, a FIFO whose reader went away or fell a pipe's worth behind)
@@ -36,9 +36,9 @@ public:
     TraceDecorator(const TraceDecorator&) = delete;
     TraceDecorator& operator=(const TraceDecorator&) = delete;
 
-    std::uint8_t DlPortReadPortUchar(std::uint32_t port) override;
-    void DlPortWritePortUchar(std::uint32_t port, std::uint8_t value) override;
-    void Sleep(std::uint32_t milliseconds) override;
+    std::uint8_t ReadRegister(std::uint32_t register_address) override;
+    void WriteRegister(std::uint32_t register_address, std::uint8_t value) override;
+    void Wait(std::uint32_t milliseconds) override;
 
 private:
     void Append(char kind, std::uint32_t port, std::uint8_t value);

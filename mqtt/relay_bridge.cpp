@@ -35,7 +35,7 @@ RelayBridge::RelayBridge(board::PortAccess& port, const BridgeSettings& settings
 }
 
 void RelayBridge::Start(const StartState& start) {
-    const std::string port = relayops::PortName(settings_.port_base);
+    const std::string port = board::PortAddressName(settings_.port_base);
     switch (start.mode) {
         case StartState::Mode::kKeep:
             byte_ = relayops::ReadBack(port_, settings_.port_base);

@@ -26,25 +26,20 @@ bool RelayIsOn(std::uint8_t byte, int relay) {
     return (byte & RelayMask(relay)) != 0;
 }
 
-std::string PortName(std::int32_t base) {
-    char name[16];
-    std::snprintf(name, sizeof name, "$%X", static_cast<unsigned>(base));
-    return name;
-}
-
 std::string RelaysJson(std::uint8_t byte) {
     return "{\"byte\": " + std::to_string(byte) + ", \"relays\": " + RelayList(byte) + "}";
 }
 
 std::string StatusJson(std::int32_t base, std::uint8_t byte) {
-    return "{\"port\": \"" + PortName(base) + "\", \"address\": " + std::to_string(base) +
-           ", \"byte\": " + std::to_string(byte) + ", \"relays\": " + RelayList(byte) + "}";
+    return "{\"port\": \"" + board::PortAddressName(base) +
+           "\", \"address\": " + std::to_string(base) + ", \"byte\": " + std::to_string(byte) +
+           ", \"relays\": " + RelayList(byte) + "}";
 }
 
 std::string StatusText(std::int32_t base, std::uint8_t byte) {
     char header[64];
-    std::snprintf(header, sizeof header, "port %s, byte 0x%02X\n", PortName(base).c_str(),
-                  static_cast<unsigned>(byte));
+    std::snprintf(header, sizeof header, "port %s, byte 0x%02X\n",
+                  board::PortAddressName(base).c_str(), static_cast<unsigned>(byte));
     std::string text = header;
     for (int relay = 1; relay <= kRelayCount; ++relay) {
         text += "relay " + std::to_string(relay) + (RelayIsOn(byte, relay) ? " on\n" : " off\n");

@@ -15,9 +15,6 @@ std::uint8_t RelayMask(int relay);
 // Whether relay `relay` (1..8) is on in `byte`.
 bool RelayIsOn(std::uint8_t byte, int relay);
 
-// The base address as the window writes it: `$378`, `$278`, `$3BC`.
-std::string PortName(std::int32_t base);
-
 // {"byte": 5, "relays": [true, false, true, false, false, false, false, false]}
 // with relays[0] being relay 1. Stable keys, one line, no trailing newline.
 std::string RelaysJson(std::uint8_t byte);

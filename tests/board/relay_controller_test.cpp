@@ -12,7 +12,7 @@ using testsupport::LatchCalls;
 using testsupport::PortCall;
 using testsupport::Read;
 using testsupport::RecordingPort;
-using testsupport::Sleep;
+using testsupport::Wait;
 using testsupport::Write;
 
 constexpr std::uint32_t kData = 0x378;

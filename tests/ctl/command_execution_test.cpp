@@ -14,7 +14,7 @@ using testsupport::LatchCalls;
 using testsupport::PortCall;
 using testsupport::Read;
 using testsupport::RecordingPort;
-using testsupport::Sleep;
+using testsupport::Wait;
 using testsupport::Write;
 
 std::vector<PortCall> Concat(std::vector<std::vector<PortCall>> parts) {

@@ -19,9 +19,9 @@ public:
 
 class SilentPort : public board::PortAccess {
 public:
-    std::uint8_t DlPortReadPortUchar(std::uint32_t) override { return 0xFF; }
-    void DlPortWritePortUchar(std::uint32_t, std::uint8_t) override {}
-    void Sleep(std::uint32_t) override {}
+    std::uint8_t ReadRegister(std::uint32_t) override { return 0xFF; }
+    void WriteRegister(std::uint32_t, std::uint8_t) override {}
+    void Wait(std::uint32_t) override {}
 };
 
 void Fail(const char* what, std::string_view text) {

@@ -101,15 +101,15 @@ TEST_F(BoardFileTest, EveryRegisterWriteIsInTheFileBeforeItReturns) {
     class Watching : public board::PortAccess {
     public:
         Watching(BoardFileTest& test, lptio::Binding& binding) : test_(test), binding_(binding) {}
-        std::uint8_t DlPortReadPortUchar(std::uint32_t port) override {
-            return binding_.driver->DlPortReadPortUchar(port);
+        std::uint8_t ReadRegister(std::uint32_t port) override {
+            return binding_.driver->ReadRegister(port);
         }
-        void DlPortWritePortUchar(std::uint32_t port, std::uint8_t value) override {
-            binding_.driver->DlPortWritePortUchar(port, value);
+        void WriteRegister(std::uint32_t port, std::uint8_t value) override {
+            binding_.driver->WriteRegister(port, value);
             EXPECT_EQ(test_.FileContent().ports, PortsOf(*binding_.simulated_board));
             ++writes;
         }
-        void Sleep(std::uint32_t) override {}
+        void Wait(std::uint32_t) override {}
         int writes = 0;
 
     private:
@@ -143,7 +143,7 @@ TEST_F(BoardFileTest, TheBoardOutlivesTheProcessThatSwitchedIt) {
     SwitchOneAndThree(same);
     EXPECT_EQ(PortsOf(*binding.simulated_board), PortsOf(in_memory));
     EXPECT_EQ(binding.simulated_board->LatchedByte(0x378), 0x05);
-    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x378), 0x05) << "read back";
+    EXPECT_EQ(binding.driver->ReadRegister(0x378), 0x05) << "read back";
 }
 
 TEST_F(BoardFileTest, WhileAnotherHoldsTheBoardBindingFailsAtOnceNamingTheHolder) {
@@ -167,7 +167,7 @@ TEST_F(BoardFileTest, WaitingGetsTheBoardOnceTheHolderLetsGo) {
     ASSERT_NE(holder.driver, nullptr) << holder.error;
     std::thread release([&] {
         std::this_thread::sleep_for(milliseconds(100));
-        holder.driver->DlPortWritePortUchar(0x378, 0x42);
+        holder.driver->WriteRegister(0x378, 0x42);
         holder = {};
     });
     const lptio::Binding waiter = Bind(milliseconds(10'000));
@@ -245,14 +245,14 @@ TEST_F(BoardFileTest, AFileThatStopsTakingWritesIsSaidOnceAndTheBoardGoesOn) {
     lptio::Binding binding = BindWith(system);
     ASSERT_NE(binding.driver, nullptr) << binding.error;
     system->write_error = ENOSPC;
-    binding.driver->DlPortWritePortUchar(0x378, 0x01);
-    binding.driver->DlPortWritePortUchar(0x378, 0x02);
-    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x378), 0x02);
+    binding.driver->WriteRegister(0x378, 0x01);
+    binding.driver->WriteRegister(0x378, 0x02);
+    EXPECT_EQ(binding.driver->ReadRegister(0x378), 0x02);
     const std::string said = diagnostics.str();
     EXPECT_NE(said.find(std::strerror(ENOSPC)), std::string::npos) << said;
     EXPECT_EQ(said.find("lptio:"), said.rfind("lptio:")) << "said more than once: " << said;
     system->write_error = 0;
-    binding.driver->DlPortWritePortUchar(0x378, 0x03);
+    binding.driver->WriteRegister(0x378, 0x03);
     EXPECT_EQ(FileContent().ports[0].data, 0x03) << "the file catches up";
 }
 

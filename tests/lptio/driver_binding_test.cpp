@@ -134,7 +134,7 @@ TEST_F(DriverBindingTest, TraceAppendsToTheFileBehindAnyBackend) {
     lptio::Binding binding = Bind();
     ASSERT_NE(binding.driver, nullptr) << binding.error;
     system->now_ns += 7'000;
-    binding.driver->DlPortWritePortUchar(0x378, 0xA5);
+    binding.driver->WriteRegister(0x378, 0xA5);
     EXPECT_EQ(ReadFile(*settings.trace_path), "earlier run\n7 W 0x0378 0xA5\n");
     EXPECT_EQ(binding.simulated_board->DataRegister(0x378), 0xA5);
 }
@@ -180,7 +180,7 @@ TEST(BindFromEnvironment, BindsTheSimulatedBoardWhenAskedTo) {
     ::unsetenv("LPTIO_DRIVER");
     ASSERT_NE(binding.driver, nullptr) << binding.error;
     EXPECT_EQ(binding.kind, lptio::BackendKind::kSimulated);
-    binding.driver->DlPortWritePortUchar(0x3BC, 0x3C);
+    binding.driver->WriteRegister(0x3BC, 0x3C);
     EXPECT_EQ(binding.simulated_board->DataRegister(0x3BC), 0x3C);
 }
 

@@ -18,16 +18,14 @@ class TimestampingPort : public board::PortAccess {
 public:
     explicit TimestampingPort(board::PortAccess& inner) : inner_(inner) {}
 
-    std::uint8_t DlPortReadPortUchar(std::uint32_t port) override {
-        return inner_.DlPortReadPortUchar(port);
-    }
-    void DlPortWritePortUchar(std::uint32_t port, std::uint8_t value) override {
-        inner_.DlPortWritePortUchar(port, value);
+    std::uint8_t ReadRegister(std::uint32_t port) override { return inner_.ReadRegister(port); }
+    void WriteRegister(std::uint32_t port, std::uint8_t value) override {
+        inner_.WriteRegister(port, value);
         if (port == 0x37A) {
             control_writes.push_back(Clock::now());
         }
     }
-    void Sleep(std::uint32_t milliseconds) override { inner_.Sleep(milliseconds); }
+    void Wait(std::uint32_t milliseconds) override { inner_.Wait(milliseconds); }
 
     std::vector<Clock::time_point> control_writes;
 

@@ -45,10 +45,10 @@ protected:
 TEST_F(PortDriverTest, PassesDataAndControlRegistersOfEveryStandardPort) {
     for (const std::uint32_t base : {0x378u, 0x278u, 0x3BCu}) {
         backend->accesses.clear();
-        driver.DlPortWritePortUchar(base, 0x81);
-        EXPECT_EQ(driver.DlPortReadPortUchar(base + 2), 0x5A);
-        driver.DlPortWritePortUchar(base + 2, 0xDE);
-        EXPECT_EQ(driver.DlPortReadPortUchar(base), 0x5A);
+        driver.WriteRegister(base, 0x81);
+        EXPECT_EQ(driver.ReadRegister(base + 2), 0x5A);
+        driver.WriteRegister(base + 2, 0xDE);
+        EXPECT_EQ(driver.ReadRegister(base), 0x5A);
         const std::vector<RecordingBackend::Access> expected = {
             {'W', base, Register::kData, 0x81},
             {'R', base, Register::kControl, 0x5A},
@@ -69,15 +69,15 @@ TEST_F(PortDriverTest, RefusesEveryOtherAddressAsAnEmptyBus) {
         888 + 0x10000, 0x378 - 2,          // look alike in the low bits
     };
     for (const std::uint32_t port : refused) {
-        EXPECT_EQ(driver.DlPortReadPortUchar(port), 0xFF) << std::hex << port;
-        driver.DlPortWritePortUchar(port, 0x00);
+        EXPECT_EQ(driver.ReadRegister(port), 0xFF) << std::hex << port;
+        driver.WriteRegister(port, 0x00);
     }
     EXPECT_TRUE(backend->accesses.empty());
 }
 
 TEST_F(PortDriverTest, SleepWaitsOnTheMonotonicClock) {
     const std::int64_t start = system->now_ns;
-    driver.Sleep(50);
+    driver.Wait(50);
     EXPECT_EQ(system->now_ns - start, 50'000'000);
     EXPECT_TRUE(backend->accesses.empty());
 }

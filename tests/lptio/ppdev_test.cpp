@@ -75,10 +75,10 @@ TEST_F(PpdevTest, ControlWritesKeepOnlyBitsZeroToThree) {
         {0xFF, 0x0F}, {0xDE, 0x0E}, {0x05, 0x05}, {0xF0, 0x00},
     };
     for (const auto& [written, reaching] : cases) {
-        binding.driver->DlPortWritePortUchar(0x37A, written);
+        binding.driver->WriteRegister(0x37A, written);
         EXPECT_EQ(device.ioctls.back(), (IoctlCall{PPWCONTROL, reaching})) << int{written};
     }
-    binding.driver->DlPortWritePortUchar(0x378, 0xFF);
+    binding.driver->WriteRegister(0x378, 0xFF);
     EXPECT_EQ(device.ioctls.back(), (IoctlCall{PPWDATA, 0xFF})) << "data bytes pass whole";
 }
 
@@ -88,8 +88,8 @@ TEST_F(PpdevTest, EachStandardAddressGoesToTheKernelPortListedAtIt) {
     lptio::Binding binding = Bind();
     ASSERT_NE(binding.driver, nullptr) << binding.error;
 
-    binding.driver->DlPortWritePortUchar(0x378, 0x37);
-    binding.driver->DlPortWritePortUchar(0x278, 0x27);
+    binding.driver->WriteRegister(0x378, 0x37);
+    binding.driver->WriteRegister(0x278, 0x27);
     EXPECT_EQ(at_378.data, 0x37);
     EXPECT_EQ(at_278.data, 0x27);
 }
@@ -101,10 +101,10 @@ TEST_F(PpdevTest, AStandardAddressWithoutAPortIsAnEmptyBus) {
     const auto before = device.ioctls;
 
     for (const std::uint32_t base : {0x278u, 0x3BCu}) {
-        binding.driver->DlPortWritePortUchar(base, 0x12);
-        binding.driver->DlPortWritePortUchar(base + 2, 0x12);
-        EXPECT_EQ(binding.driver->DlPortReadPortUchar(base + 2), 0xFF);
-        EXPECT_EQ(binding.driver->DlPortReadPortUchar(base), 0xFF);
+        binding.driver->WriteRegister(base, 0x12);
+        binding.driver->WriteRegister(base + 2, 0x12);
+        EXPECT_EQ(binding.driver->ReadRegister(base + 2), 0xFF);
+        EXPECT_EQ(binding.driver->ReadRegister(base), 0xFF);
     }
     EXPECT_EQ(device.ioctls, before);
     EXPECT_EQ(diagnostics.str(), "") << "nothing to say about an empty slot";
@@ -123,9 +123,9 @@ TEST_F(PpdevTest, ACardAtItsOwnAddressServesTheStandardAddressLptioMapGivesIt) {
     }
     lptio::Binding mapped = Bind({{0x3BC, root.Dev("parport1")}});
     ASSERT_NE(mapped.driver, nullptr) << mapped.error;
-    mapped.driver->DlPortWritePortUchar(0x3BC, 0x5C);
+    mapped.driver->WriteRegister(0x3BC, 0x5C);
     EXPECT_EQ(card.data, 0x5C);
-    EXPECT_EQ(mapped.driver->DlPortReadPortUchar(0x378), 0xFF);
+    EXPECT_EQ(mapped.driver->ReadRegister(0x378), 0xFF);
 }
 
 TEST_F(PpdevTest, LptioMapTakesAnAddressAwayFromTheKernelPortAtIt) {
@@ -133,7 +133,7 @@ TEST_F(PpdevTest, LptioMapTakesAnAddressAwayFromTheKernelPortAtIt) {
     FakeDevice& card = AddPort("parport1", "53264\t0\n");
     lptio::Binding binding = Bind({{0x378, root.Dev("parport1")}});
     ASSERT_NE(binding.driver, nullptr) << binding.error;
-    binding.driver->DlPortWritePortUchar(0x378, 0x42);
+    binding.driver->WriteRegister(0x378, 0x42);
     EXPECT_EQ(card.data, 0x42);
     EXPECT_EQ(onboard.opens, 0) << "both on $378 would be ambiguous";
 }
@@ -153,10 +153,10 @@ TEST_F(PpdevTest, ADeviceThatFailsLaterIsAnEmptyBusAndSaidOnce) {
     ASSERT_NE(binding.driver, nullptr) << binding.error;
     device.io_error = ENODEV;  // unplugged
 
-    binding.driver->DlPortWritePortUchar(0x378, 0x01);
-    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x37A), 0xFF);
-    binding.driver->DlPortWritePortUchar(0x37A, 0x01);
-    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x378), 0xFF);
+    binding.driver->WriteRegister(0x378, 0x01);
+    EXPECT_EQ(binding.driver->ReadRegister(0x37A), 0xFF);
+    binding.driver->WriteRegister(0x37A, 0x01);
+    EXPECT_EQ(binding.driver->ReadRegister(0x378), 0xFF);
 
     const std::string said = diagnostics.str();
     EXPECT_NE(said.find(root.Dev("parport0")), std::string::npos) << said;
@@ -303,7 +303,7 @@ TEST_P(PpdevWaitTest, WaitsForTheHolderWithoutEverQueueingInTheKernel) {
         ASSERT_NE(binding.driver, nullptr) << binding.error;
         EXPECT_LE(elapsed() - c.held_for, *c.granted_within);
         EXPECT_EQ(device.opens, device.closes + 1);
-        binding.driver->DlPortWritePortUchar(0x378, 0x42);
+        binding.driver->WriteRegister(0x378, 0x42);
         EXPECT_EQ(device.data, 0x42);
     } else {
         EXPECT_EQ(binding.driver, nullptr);
@@ -354,10 +354,10 @@ TEST_F(PpdevTest, AMappedSymlinkIsResolvedBeforeTheBusyCheck) {
     root.SetActive("parport0", "none\n");
     lptio::Binding binding = Bind({{0x278, root.Dev("relayboard")}});
     ASSERT_NE(binding.driver, nullptr) << binding.error;
-    binding.driver->DlPortWritePortUchar(0x278, 0x27);
+    binding.driver->WriteRegister(0x278, 0x27);
     EXPECT_EQ(device.data, 0x27);
     EXPECT_EQ(device.opens, 1) << "the kernel's parport0 is the mapped device, not a second one";
-    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x378), 0xFF);
+    EXPECT_EQ(binding.driver->ReadRegister(0x378), 0xFF);
 }
 
 TEST_F(PpdevTest, OneDeviceUnderTwoNamesInLptioMapIsRefused) {
@@ -375,7 +375,7 @@ TEST_F(PpdevTest, TheDataRegisterReadsBackWhatTheLastLatchWrote) {
     device.data = 0x05;  // left by an earlier program
     lptio::Binding binding = Bind();
     ASSERT_NE(binding.driver, nullptr) << binding.error;
-    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x378), 0x05);
+    EXPECT_EQ(binding.driver->ReadRegister(0x378), 0x05);
     EXPECT_EQ(device.ioctls.back(), (IoctlCall{PPRDATA, 0x05}));
 
     board::RelayController controller(*binding.driver);
@@ -383,7 +383,7 @@ TEST_F(PpdevTest, TheDataRegisterReadsBackWhatTheLastLatchWrote) {
     controller.ToggleRelay(2);
     controller.ToggleRelay(8);
     controller.LatchRelayState();
-    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x378), 0x82);
+    EXPECT_EQ(binding.driver->ReadRegister(0x378), 0x82);
     EXPECT_EQ(device.ioctls.back(), (IoctlCall{PPRDATA, 0x82}));
 }
 

@@ -46,21 +46,21 @@ TEST_F(RawIoTest, LatchUsesOutbAndInbOnTheActivePort) {
     const std::vector<std::pair<std::uint16_t, std::uint8_t>> expected = {
         {0x278, 0xFF}, {0x27A, 0x24}, {0x27A, 0x25}};
     EXPECT_EQ(system->outb_calls, expected);
-    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x3BE), 0xFF) << "empty bus reads as it is";
+    EXPECT_EQ(binding.driver->ReadRegister(0x3BE), 0xFF) << "empty bus reads as it is";
 }
 
 TEST_F(RawIoTest, TheDataRegisterReadsBackWithInbAtTheBase) {
     lptio::Binding binding = Bind();
     ASSERT_NE(binding.driver, nullptr) << binding.error;
     system->io_ports[0x3BC] = 0x05;  // left by an earlier program
-    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x3BC), 0x05);
+    EXPECT_EQ(binding.driver->ReadRegister(0x3BC), 0x05);
     board::RelayController controller(*binding.driver);
     controller.SetActivePortAddress(888);
     controller.ToggleRelay(2);
     controller.ToggleRelay(8);
     controller.LatchRelayState();
-    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x378), 0x82);
-    EXPECT_EQ(binding.driver->DlPortReadPortUchar(0x3BC), 0x05) << "each port its own register";
+    EXPECT_EQ(binding.driver->ReadRegister(0x378), 0x82);
+    EXPECT_EQ(binding.driver->ReadRegister(0x3BC), 0x05) << "each port its own register";
 }
 
 TEST_F(RawIoTest, RefusedIopermNamesTheRangeTheErrorAndTheFix) {

@@ -43,13 +43,13 @@ protected:
 TEST_F(TraceDecoratorTest, WritesOneLinePerAccessInTheFixedFormat) {
     port->SetRegister(0x37A, 0x04);
     At(50'213'999);  // part microseconds are cut off, not rounded
-    trace->DlPortWritePortUchar(0x37A, 0xDF);
+    trace->WriteRegister(0x37A, 0xDF);
     At(50'300'000);
-    EXPECT_EQ(trace->DlPortReadPortUchar(0x37A), 0xDF);
+    EXPECT_EQ(trace->ReadRegister(0x37A), 0xDF);
     At(3'600'000'000'000);  // an hour on: the field just grows
-    trace->DlPortWritePortUchar(0x1, 0x0);
-    trace->DlPortReadPortUchar(0x3BE);
-    trace->Sleep(50);
+    trace->WriteRegister(0x1, 0x0);
+    trace->ReadRegister(0x3BE);
+    trace->Wait(50);
 
     // Read while the decorator is alive: nothing waits in a buffer.
     EXPECT_EQ(ReadFile(path),
@@ -62,16 +62,16 @@ TEST_F(TraceDecoratorTest, WritesOneLinePerAccessInTheFixedFormat) {
     EXPECT_EQ(port->calls(), (std::vector<testsupport::PortCall>{
                                  testsupport::Write(0x37A, 0xDF), testsupport::Read(0x37A, 0xDF),
                                  testsupport::Write(0x1, 0x0), testsupport::Read(0x3BE, 0xFF),
-                                 testsupport::Sleep(50)}));
+                                 testsupport::Wait(50)}));
 }
 
 TEST_F(TraceDecoratorTest, AFailureIsReportedOnceAndStopsTheTraceForGood) {
-    trace->DlPortWritePortUchar(0x378, 0x01);
+    trace->WriteRegister(0x378, 0x01);
     system->write_error = ENOSPC;
-    trace->DlPortWritePortUchar(0x378, 0x02);
+    trace->WriteRegister(0x378, 0x02);
     system->write_error = 0;  // space again: the trace stays stopped, as it said
-    trace->DlPortWritePortUchar(0x378, 0x03);
-    EXPECT_EQ(trace->DlPortReadPortUchar(0x378), 0x03);
+    trace->WriteRegister(0x378, 0x03);
+    EXPECT_EQ(trace->ReadRegister(0x378), 0x03);
 
     EXPECT_EQ(port->calls().size(), 4u) << "every access still reaches the port";
     EXPECT_EQ(system->write_calls, 2);
@@ -85,11 +85,11 @@ TEST_F(TraceDecoratorTest, AFailureIsReportedOnceAndStopsTheTraceForGood) {
 }
 
 TEST_F(TraceDecoratorTest, ALineWrittenOnlyInPartIsCutOffSoTheFileEndsOnAWholeLine) {
-    trace->DlPortWritePortUchar(0x378, 0x01);
+    trace->WriteRegister(0x378, 0x01);
     system->short_write = 6;  // the disk filled up within the line
-    trace->DlPortWritePortUchar(0x37A, 0xDE);
+    trace->WriteRegister(0x37A, 0xDE);
     system->short_write = 0;
-    trace->DlPortWritePortUchar(0x37A, 0xDF);
+    trace->WriteRegister(0x37A, 0xDF);
 
     EXPECT_EQ(ReadFile(path), "0 W 0x0378 0x01\n");
     EXPECT_EQ(system->write_calls, 2);

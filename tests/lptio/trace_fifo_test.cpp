@@ -59,7 +59,7 @@ TEST_F(TraceFifoTest, AReaderThatLeavesEndsTheTraceButNeitherTheLatchNorTheProgr
     OpenReader();
     lptio::Binding binding = Bind();
     ASSERT_NE(binding.driver, nullptr) << binding.error;
-    binding.driver->DlPortWritePortUchar(0x378, 0x11);
+    binding.driver->WriteRegister(0x378, 0x11);
     char line[64] = {};
     const ssize_t got = ::read(reader, line, sizeof line - 1);
     ASSERT_GT(got, 0);
@@ -69,8 +69,8 @@ TEST_F(TraceFifoTest, AReaderThatLeavesEndsTheTraceButNeitherTheLatchNorTheProgr
     ::sigaction(SIGPIPE, nullptr, &before);
     ::close(reader);
     reader = -1;
-    binding.driver->DlPortWritePortUchar(0x378, 0x22);
-    binding.driver->DlPortWritePortUchar(0x37A, 0x01);
+    binding.driver->WriteRegister(0x378, 0x22);
+    binding.driver->WriteRegister(0x37A, 0x01);
 
     // Still alive, and the board took both writes.
     EXPECT_EQ(binding.simulated_board->DataRegister(0x378), 0x22);
@@ -96,11 +96,11 @@ TEST_F(TraceFifoTest, AReaderThatFallsBehindEndsTheTraceInsteadOfBlockingTheLatc
     // The reader reads nothing: the pipe fills within a few thousand lines.
     int written = 0;
     for (; written < 100'000 && diagnostics.str().empty(); ++written) {
-        binding.driver->DlPortWritePortUchar(0x378, static_cast<std::uint8_t>(written));
+        binding.driver->WriteRegister(0x378, static_cast<std::uint8_t>(written));
     }
     EXPECT_NE(diagnostics.str().find("fell behind by a full pipe"), std::string::npos)
         << diagnostics.str();
-    binding.driver->DlPortWritePortUchar(0x378, 0xA5);
+    binding.driver->WriteRegister(0x378, 0xA5);
     EXPECT_EQ(binding.simulated_board->DataRegister(0x378), 0xA5);
     // What did go out is whole lines only.
     std::string text;

@@ -91,13 +91,13 @@ TEST_F(RelayBridgeTest, OnLatchesLikeTheWindowThenPublishesRetainedStates) {
     Bridge().Start({});
     Send("relay/3/set", "ON");
     using testsupport::Read;
-    using testsupport::Sleep;
+    using testsupport::Wait;
     using testsupport::Write;
     const std::vector<PortCall> expected = {
         Read(kData, 0x00),                             // keep: read back
         Read(kControl, 0x0C),  Write(kControl, 0xDF),  // control initialised
         Write(kData, 0x04),    Read(kControl, 0xDF),   // the latch
-        Write(kControl, 0xDE), Sleep(50),
+        Write(kControl, 0xDE), Wait(50),
         Write(kControl, 0xDF),
     };
     EXPECT_EQ(port_.calls(), expected);

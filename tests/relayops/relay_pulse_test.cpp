@@ -14,7 +14,7 @@ using std::chrono::milliseconds;
 using testsupport::PortCall;
 using testsupport::Read;
 using testsupport::RecordingPort;
-using testsupport::Sleep;
+using testsupport::Wait;
 using testsupport::Write;
 
 constexpr std::uint32_t kBase = 0x278;

@@ -12,8 +12,8 @@ TEST(RelayStatusTest, RelayNIsDataBitNMinusOne) {
 }
 
 TEST(RelayStatusTest, PortNameIsWrittenAsTheWindowWritesIt) {
-    EXPECT_EQ(relayops::PortName(888), "$378");
-    EXPECT_EQ(relayops::PortName(956), "$3BC");
+    EXPECT_EQ(board::PortAddressName(888), "$378");
+    EXPECT_EQ(board::PortAddressName(956), "$3BC");
 }
 
 TEST(RelayStatusTest, RelaysJsonListsRelayOneFirst) {

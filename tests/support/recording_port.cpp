@@ -10,8 +10,8 @@ std::ostream& operator<<(std::ostream& out, const PortCall& call) {
             return out << "R 0x" << std::hex << call.port << " 0x" << call.value << std::dec;
         case PortCall::Kind::Write:
             return out << "W 0x" << std::hex << call.port << " 0x" << call.value << std::dec;
-        case PortCall::Kind::Sleep:
-            return out << "Sleep " << call.value;
+        case PortCall::Kind::Wait:
+            return out << "Wait " << call.value;
     }
     return out;
 }
@@ -24,11 +24,11 @@ PortCall Write(std::uint32_t port, std::uint32_t value) {
     return {PortCall::Kind::Write, port, value};
 }
 
-PortCall Sleep(std::uint32_t milliseconds) {
-    return {PortCall::Kind::Sleep, 0, milliseconds};
+PortCall Wait(std::uint32_t milliseconds) {
+    return {PortCall::Kind::Wait, 0, milliseconds};
 }
 
-std::uint8_t RecordingPort::DlPortReadPortUchar(std::uint32_t port) {
+std::uint8_t RecordingPort::ReadRegister(std::uint32_t port) {
     const auto found = registers_.find(port);
     // An unset register reads as an empty bus would.
     const std::uint8_t value = found == registers_.end() ? 0xFF : found->second;
@@ -36,17 +36,17 @@ std::uint8_t RecordingPort::DlPortReadPortUchar(std::uint32_t port) {
     return value;
 }
 
-void RecordingPort::DlPortWritePortUchar(std::uint32_t port, std::uint8_t value) {
+void RecordingPort::WriteRegister(std::uint32_t port, std::uint8_t value) {
     registers_[port] = value;
     calls_.push_back(Write(port, value));
 }
 
-void RecordingPort::Sleep(std::uint32_t milliseconds) {
-    calls_.push_back(testsupport::Sleep(milliseconds));
+void RecordingPort::Wait(std::uint32_t milliseconds) {
+    calls_.push_back(testsupport::Wait(milliseconds));
 }
 
 std::vector<PortCall> LatchCalls(std::uint32_t base, std::uint32_t byte, std::uint32_t control) {
-    return {Write(base, byte), Read(base + 2, control), Write(base + 2, control & 0xFEu), Sleep(50),
+    return {Write(base, byte), Read(base + 2, control), Write(base + 2, control & 0xFEu), Wait(50),
             Write(base + 2, control | 0x01u)};
 }
 

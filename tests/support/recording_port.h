@@ -11,20 +11,20 @@ namespace testsupport {
 
 // One call the relay controller made on its port driver.
 struct PortCall {
-    enum class Kind { Read, Write, Sleep };
+    enum class Kind { Read, Write, Wait };
     Kind kind;
-    std::uint32_t port;   // 0 for Sleep
+    std::uint32_t port;   // 0 for Wait
     std::uint32_t value;  // byte read or written, or milliseconds slept
 
     friend bool operator==(const PortCall&, const PortCall&) = default;
 };
 
-// Prints "R 0x37A 0xDF", "W 0x378 0x01" or "Sleep 50" in test failures.
+// Prints "R 0x37A 0xDF", "W 0x378 0x01" or "Wait 50" in test failures.
 std::ostream& operator<<(std::ostream& out, const PortCall& call);
 
 PortCall Read(std::uint32_t port, std::uint32_t value);
 PortCall Write(std::uint32_t port, std::uint32_t value);
-PortCall Sleep(std::uint32_t milliseconds);
+PortCall Wait(std::uint32_t milliseconds);
 
 // The four accesses and the wait of one latch of `byte` at `base`, the
 // control register reading `control` beforehand.
@@ -35,9 +35,9 @@ std::vector<PortCall> LatchCalls(std::uint32_t base, std::uint32_t byte,
 // the test fills in (and that writes update, as registers would).
 class RecordingPort : public board::PortAccess {
 public:
-    std::uint8_t DlPortReadPortUchar(std::uint32_t port) override;
-    void DlPortWritePortUchar(std::uint32_t port, std::uint8_t value) override;
-    void Sleep(std::uint32_t milliseconds) override;
+    std::uint8_t ReadRegister(std::uint32_t register_address) override;
+    void WriteRegister(std::uint32_t register_address, std::uint8_t value) override;
+    void Wait(std::uint32_t milliseconds) override;
 
     // What a read of `port` returns from now on (until a write changes it).
     void SetRegister(std::uint32_t port, std::uint8_t value) { registers_[port] = value; }

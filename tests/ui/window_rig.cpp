@@ -12,8 +12,8 @@
 
 namespace uitest {
 
-void ProbingPort::Sleep(std::uint32_t milliseconds) {
-    RecordingPort::Sleep(milliseconds);
+void ProbingPort::Wait(std::uint32_t milliseconds) {
+    RecordingPort::Wait(milliseconds);
     if (during_strobe) {
         during_strobe();
     }

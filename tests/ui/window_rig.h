@@ -28,7 +28,7 @@ namespace uitest {
 // to see what the window shows at that moment.
 class ProbingPort : public testsupport::RecordingPort {
 public:
-    void Sleep(std::uint32_t milliseconds) override;
+    void Wait(std::uint32_t milliseconds) override;
 
     std::function<void()> during_strobe;
 };

@@ -1,0 +1,154 @@
+#include "relayops/command_executor.h"
+
+#include <variant>
+
+#include "relayops/relay_status.h"
+
+namespace relayops {
+namespace {
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+
+std::uint8_t Switched(std::uint8_t byte, std::uint8_t relays, RelaySwitch how) {
+    switch (how) {
+        case RelaySwitch::kOn:
+            return static_cast<std::uint8_t>(byte | relays);
+        case RelaySwitch::kOff:
+            return static_cast<std::uint8_t>(byte & ~relays);
+        case RelaySwitch::kToggle:
+            return static_cast<std::uint8_t>(byte ^ relays);
+    }
+    return byte;
+}
+
+}  // namespace
+
+CommandExecutor::CommandExecutor(board::PortAccess& driver, std::int32_t port_address)
+    : controller_(driver) {
+    controller_.SetActivePortAddress(port_address);
+}
+
+void CommandExecutor::AddListener(LatchListener& listener) {
+    listeners_.push_back(&listener);
+}
+
+std::uint8_t CommandExecutor::ReadBoard() {
+    return static_cast<std::uint8_t>(controller_.ReadBackRelayState());
+}
+
+std::uint8_t CommandExecutor::RelayByte() const {
+    return static_cast<std::uint8_t>(controller_.RelayState());
+}
+
+Execution CommandExecutor::Execute(const Command& command, Clock::time_point now) {
+    const auto latched = [this](std::uint8_t byte) {
+        Execution execution;
+        execution.latch = LatchByte(byte, 0);
+        execution.byte = byte;
+        return execution;
+    };
+    return std::visit(Overloaded{
+                          [this](const ReadStatus&) {
+                              Execution execution;
+                              execution.byte = ReadBoard();
+                              return execution;
+                          },
+                          [&](const SwitchRelays& command) {
+                              CancelPulses(command.relays);
+                              return latched(Switched(RelayByte(), command.relays, command.how));
+                          },
+                          [&](const SetByte& command) {
+                              CancelPulses(0xFF);
+                              return latched(command.byte);
+                          },
+                          [&](const SwitchAll& command) {
+                              CancelPulses(0xFF);
+                              return latched(command.on ? 0xFF : 0x00);
+                          },
+                          [&](const PulseRelay& command) { return StartPulse(command, now); },
+                      },
+                      command);
+}
+
+Execution CommandExecutor::StartPulse(const PulseRelay& pulse, Clock::time_point now) {
+    std::optional<RunningPulse>& running = pulses_[static_cast<std::size_t>(pulse.relay - 1)];
+    // The wait runs from the start of the first latch to the start of the
+    // restoring one, so the relay spends `duration` in the other state.
+    if (running) {
+        running->ends = now + pulse.duration;
+        Execution execution;
+        execution.pulse_restarted = true;
+        execution.byte = RelayByte();
+        return execution;
+    }
+    const std::uint8_t mask = RelayMask(pulse.relay);
+    running = RunningPulse{now + pulse.duration, (RelayByte() & mask) != 0};
+    Execution execution;
+    execution.byte = static_cast<std::uint8_t>(RelayByte() ^ mask);
+    execution.latch = LatchByte(execution.byte, 0);
+    return execution;
+}
+
+std::optional<CommandExecutor::Clock::time_point> CommandExecutor::NextPulseEnd() const {
+    std::optional<Clock::time_point> next;
+    for (const std::optional<RunningPulse>& pulse : pulses_) {
+        if (pulse && (!next || pulse->ends < *next)) {
+            next = pulse->ends;
+        }
+    }
+    return next;
+}
+
+std::optional<Latch> CommandExecutor::EndPulsesDue(Clock::time_point now) {
+    return EndPulses(now);
+}
+
+std::optional<Latch> CommandExecutor::EndAllPulses() {
+    return EndPulses(Clock::time_point::max());
+}
+
+std::optional<Latch> CommandExecutor::EndPulses(Clock::time_point until) {
+    std::uint8_t byte = RelayByte();
+    std::uint8_t ended = 0;
+    for (int relay = 1; relay <= kRelayCount; ++relay) {
+        std::optional<RunningPulse>& pulse = pulses_[static_cast<std::size_t>(relay - 1)];
+        if (!pulse || pulse->ends > until) {
+            continue;
+        }
+        const std::uint8_t mask = RelayMask(relay);
+        byte = pulse->back_on ? static_cast<std::uint8_t>(byte | mask)
+                              : static_cast<std::uint8_t>(byte & ~mask);
+        ended = static_cast<std::uint8_t>(ended | mask);
+        pulse.reset();
+    }
+    if (ended == 0) {
+        return std::nullopt;
+    }
+    return LatchByte(byte, ended);
+}
+
+void CommandExecutor::CancelPulses(std::uint8_t relays) {
+    for (int relay = 1; relay <= kRelayCount; ++relay) {
+        if ((relays & RelayMask(relay)) != 0) {
+            pulses_[static_cast<std::size_t>(relay - 1)].reset();
+        }
+    }
+}
+
+Latch CommandExecutor::LatchByte(std::uint8_t byte, std::uint8_t pulses_ended) {
+    if (!control_ready_) {
+        controller_.InitControlPort();
+        control_ready_ = true;
+    }
+    const Latch latch{RelayByte(), byte, pulses_ended};
+    controller_.LatchRelayByte(byte);
+    for (LatchListener* listener : listeners_) {
+        listener->Latched(latch);
+    }
+    return latch;
+}
+
+}  // namespace relayops
