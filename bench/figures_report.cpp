@@ -10,10 +10,13 @@ constexpr double kStrobeMedianGoalMs = 0.3;
 constexpr double kStrobeP99GoalMs = 1.0;
 constexpr double kLatchOverheadGoalUs = 50;
 constexpr double kClickGoalMs = 55;
-constexpr double kCtlOverStrobeGoalMs = 3;
+// Beyond what spawning and reaping any process costs on this machine.
+constexpr double kCtlOverFloorGoalMs = 1;
 constexpr double kMqttMedianGoalMs = 2;
 constexpr double kMqttP99GoalMs = 10;
-constexpr double kMqttIdleCpuGoalMs = 5;
+constexpr double kMqttIdleCpuGoalMs = 1;
+// The byte state and the one relay's state.
+constexpr double kMqttMessagesPerCommandGoal = 2;
 constexpr double kMqttRssGoalMib = 8;
 
 ResultsTable::Row Compared(std::string figure, double tarnwick, double bare, int decimals,
@@ -80,10 +83,12 @@ void AddClickRow(ResultsTable& table, const ClickToRepaint& click) {
 void AddCtlRows(ResultsTable& table, const CtlOneShot& ctl) {
     const std::string runs = " (simulated board file, median of " + std::to_string(ctl.runs) + ")";
     // The floor column holds `sleep 0.05`, spawned and reaped the same way.
-    ResultsTable::Row over = Alone("tarnwick-ctl on 1, start to exit - 50 ms" + runs,
-                                   ctl.median_over_ms, 2, "ms", kCtlOverStrobeGoalMs);
-    over.floor = Fixed(ctl.floor_median_over_ms, 2, "ms");
-    over.ratio = Fixed(ctl.median_over_ms / ctl.floor_median_over_ms, 2);
+    ResultsTable::Row over{"tarnwick-ctl on 1, start to exit - 50 ms" + runs,
+                           Fixed(ctl.median_over_ms, 2, "ms"),
+                           Fixed(ctl.floor_median_over_ms, 2, "ms"),
+                           Fixed(ctl.median_over_ms / ctl.floor_median_over_ms, 2),
+                           "<= floor + " + Fixed(kCtlOverFloorGoalMs, 0, "ms"),
+                           ctl.median_over_ms <= ctl.floor_median_over_ms + kCtlOverFloorGoalMs};
     table.Add(std::move(over));
     table.Add(Compared("tarnwick-ctl on 1, cpu time" + runs, ctl.median_cpu_ms,
                        ctl.floor_median_cpu_ms, 2, "ms", std::nullopt));
@@ -96,6 +101,8 @@ void AddMqttRows(ResultsTable& table, const MqttBridgeFigures& mqtt) {
                     "ms", kMqttMedianGoalMs));
     table.Add(Alone("tarnwick-mqtt command to state - 50 ms, p99" + over, mqtt.p99_over_ms, 2, "ms",
                     kMqttP99GoalMs));
+    table.Add(Alone("tarnwick-mqtt states published per one-relay command" + over,
+                    mqtt.messages_per_command, 1, "", kMqttMessagesPerCommandGoal));
     table.Add(Alone("tarnwick-mqtt idle cpu time over " + std::to_string(mqtt.idle.count()) +
                         " s (process CPU clock)",
                     mqtt.idle_cpu_ms, 3, "ms", kMqttIdleCpuGoalMs));

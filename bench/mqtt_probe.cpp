@@ -157,7 +157,9 @@ void MqttProbe::OnSubscribe(mosquitto*, void* self, int, int count, const int* g
 
 void MqttProbe::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
     const auto* payload = static_cast<const char*>(message->payload);
-    static_cast<MqttProbe*>(self)->inbox_.push_back(
+    auto* probe = static_cast<MqttProbe*>(self);
+    ++probe->received_;
+    probe->inbox_.push_back(
         {message->topic,
          payload == nullptr ? std::string()
                             : std::string(payload, static_cast<std::size_t>(message->payloadlen)),

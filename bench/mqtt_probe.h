@@ -45,6 +45,9 @@ public:
     // arrived in that time (they are dropped).
     int ServeFor(std::chrono::milliseconds duration);
 
+    // How many messages have arrived since the probe connected.
+    long Received() const { return received_; }
+
 private:
     // Turns libmosquitto's loop until `done()`; throws std::runtime_error
     // naming `what` was awaited when `deadline` passes first.
@@ -61,6 +64,7 @@ private:
     std::deque<Message> inbox_;
     int connack_ = -1;  // the broker's answer, once it came
     int subscriptions_answered_ = 0;
+    long received_ = 0;
     bool subscription_refused_ = false;
 };
 

@@ -51,7 +51,7 @@ std::vector<double> RoundTripsOverStrobeMs(MqttProbe& probe, int commands) {
         probe.Publish(relay + "/set", state);
         const MqttProbe::Message reply = probe.WaitFor(relay + "/state", state, deadline);
         const std::string byte = on ? std::to_string(1 << (kRelay - 1)) : "0";
-        probe.WaitFor(Topic("state"), "{\"byte\": " + byte + ",", deadline);
+        probe.WaitFor(Topic("state"), "{\"byte\":" + byte + ",", deadline);
         over_ms.push_back(static_cast<double>(reply.received_ns - sent_ns) / 1e6 -
                           board::RelayController::kStrobeTimeMs);
     }
@@ -68,15 +68,18 @@ MqttBridgeFigures MeasureMqttBridge(const std::string& bridge, int commands,
         BridgeCommandLine(bridge, folder.Path(), broker),
         {"LPTIO_DRIVER=sim", "LPTIO_SIM_FILE=" + (folder.Path() / "board").string()});
     process.AwaitLine("connected to ", kStepTimeout);
-    MqttProbe probe(broker.Port(),
-                    {Topic("availability"), Topic("state"),
-                     Topic("relay/" + std::to_string(kRelay) + "/state")},
+    MqttProbe probe(broker.Port(), {Topic("availability"), Topic("state"), Topic("relay/+/state")},
                     kStepTimeout);
     probe.WaitFor(Topic("availability"), "online", std::chrono::steady_clock::now() + kStepTimeout);
-
-    const std::vector<double> over_ms = RoundTripsOverStrobeMs(probe, commands);
-
+    // The retained states of the connect may still be on their way.
     probe.ServeFor(kSettle);
+
+    const long received_before = probe.Received();
+    const std::vector<double> over_ms = RoundTripsOverStrobeMs(probe, commands);
+    probe.ServeFor(kSettle);
+    const double messages_per_command =
+        static_cast<double>(probe.Received() - received_before) / commands;
+
     const double cpu_before_ms = process.CpuMs();
     const int published_while_idle = probe.ServeFor(idle);
     const double idle_cpu_ms = process.CpuMs() - cpu_before_ms;
@@ -89,7 +92,8 @@ MqttBridgeFigures MeasureMqttBridge(const std::string& bridge, int commands,
     process.StopCleanly(kStepTimeout);
     probe.WaitFor(Topic("availability"), "offline",
                   std::chrono::steady_clock::now() + kStepTimeout);
-    return {commands, Median(over_ms), Percentile(over_ms, 99), idle, idle_cpu_ms, peak_rss_mib};
+    return {commands,    Median(over_ms), Percentile(over_ms, 99), messages_per_command, idle,
+            idle_cpu_ms, peak_rss_mib};
 }
 
 }  // namespace bench

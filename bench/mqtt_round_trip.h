@@ -11,6 +11,7 @@ struct MqttBridgeFigures {
     int commands = 0;
     double median_over_ms = 0;  // command published to its relay's state received, minus strobe
     double p99_over_ms = 0;
+    double messages_per_command = 0;  // states published per one-relay command
     std::chrono::seconds idle{0};
     double idle_cpu_ms = 0;   // the bridge's CPU clock across the idle time
     double peak_rss_mib = 0;  // VmHWM after the commands and the idle time

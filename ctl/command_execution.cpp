@@ -1,38 +1,26 @@
 #include "ctl/command_execution.h"
 
-#include "board/relay_controller.h"
-#include "relayops/read_back.h"
-#include "relayops/relay_switching.h"
+#include "relayops/command_executor.h"
 
 namespace ctl {
 
-Execution Execute(board::PortAccess& driver, std::int32_t base, const Request& request,
-                  const relayops::InterruptibleWait& wait) {
+Execution Execute(board::PortAccess& driver, std::int32_t port_address,
+                  const relayops::Command& command, const InterruptibleWait& wait) {
+    using Clock = relayops::CommandExecutor::Clock;
+    relayops::CommandExecutor executor(driver, port_address);
     Execution execution;
-    if (!Changes(request)) {
-        execution.byte = relayops::ReadBack(driver, base);
+    execution.byte = executor.Execute(command, Clock::now()).byte;
+    if (!relayops::Changes(command)) {
         return execution;
     }
-    board::RelayController controller(driver);
-    controller.SetActivePortAddress(base);
-    controller.InitControlPort();
-    const std::uint8_t current = relayops::ReadBack(driver, base);
-    switch (request.operation) {
-        case Operation::kSwitch:
-            controller.LatchRelayByte(relayops::SwitchRelays(current, request.relays, request.how));
-            break;
-        case Operation::kSet:
-            controller.LatchRelayByte(request.byte);
-            break;
-        case Operation::kPulse:
-            execution.pulse_interrupted_by =
-                relayops::Pulse(controller, current, request.relays.front(), request.duration, wait)
-                    .interrupted_by;
-            break;
-        case Operation::kStatus:
-            break;
+    if (const std::optional<Clock::time_point> end = executor.NextPulseEnd()) {
+        execution.pulse_interrupted_by =
+            wait(std::chrono::ceil<std::chrono::milliseconds>(*end - Clock::now()));
+        // Restored whatever ended the wait: a power cycle must never leave
+        // the device switched off.
+        executor.EndAllPulses();
     }
-    execution.byte = relayops::ReadBack(driver, base);
+    execution.byte = executor.ReadBoard();
     return execution;
 }
 

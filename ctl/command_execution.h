@@ -1,25 +1,31 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "board/port_access.h"
-#include "ctl/request.h"
-#include "relayops/relay_pulse.h"
+#include "relayops/command.h"
 
 namespace ctl {
+
+// Blocks for up to `duration`; returns the number of the termination signal
+// that ended the wait early, or nothing when the time ran out.
+using InterruptibleWait = std::function<std::optional<int>(std::chrono::milliseconds duration)>;
 
 struct Execution {
     std::uint8_t byte = 0;  // the data register read back once the command was done
     std::optional<int> pulse_interrupted_by;  // the signal that cut a pulse's wait short
 };
 
-// Carries out `request` on the port at `base` through a driver that holds
-// the port. `status` makes one read. A changing request initialises the
-// control register as the window's start-up does, reads the data register
-// back, runs one latch of the new byte (a pulse: two), and reads back again.
-// `wait` is the pulse's wait; nothing else waits but the strobe.
-Execution Execute(board::PortAccess& driver, std::int32_t base, const Request& request,
-                  const relayops::InterruptibleWait& wait);
+// Carries out `command` on the port at `port_address` through a driver that
+// holds the port, with the one command executor: `status` makes one read; a
+// changing command initialises the control register as the window's
+// start-up does, reads the data register back, latches once and reads back
+// again. A pulse waits through `wait` between its two latches, and its
+// relay is restored however the wait ended.
+Execution Execute(board::PortAccess& driver, std::int32_t port_address,
+                  const relayops::Command& command, const InterruptibleWait& wait);
 
 }  // namespace ctl

@@ -1,5 +1,9 @@
 #include "ctl/command_line.h"
 
+#include <getopt.h>
+
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -26,70 +30,116 @@ std::string Quoted(std::string_view word) {
     return "'" + std::string(word) + "'";
 }
 
-// The value of an option that takes one, given as `--name VALUE` or
-// `--name=VALUE`; advances `index` past what it used.
-struct OptionValue {
-    std::string_view name;
-    std::optional<std::string_view> value;
-};
-
-OptionValue SplitOption(std::span<const std::string_view> words, std::size_t& index,
-                        bool takes_value) {
-    const std::string_view word = words[index];
-    const std::size_t equals = word.find('=');
-    OptionValue option{word.substr(0, equals), std::nullopt};
-    if (equals != std::string_view::npos) {
-        option.value = word.substr(equals + 1);
-    } else if (takes_value && index + 1 < words.size()) {
-        option.value = words[++index];
-    }
-    return option;
+// Whether `word` is an option for us: a lone "-" and negative numbers are
+// words, although getopt would read `-5` as option 5.
+bool IsOption(std::string_view word) {
+    return word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
 }
 
-// Applies one option to `invocation`; returns an error, or empty.
-std::string ApplyOption(std::span<const std::string_view> words, std::size_t& index,
-                        Invocation& invocation) {
-    const std::string_view word = words[index];
-    const bool takes_value = word.starts_with("--port") || word.starts_with("--wait");
-    const OptionValue option = SplitOption(words, index, takes_value);
-    if (option.name == "--port" || option.name == "--wait") {
-        if (!option.value) {
-            return "option " + Quoted(option.name) + " needs a value";
+constexpr std::array<option, 7> kLongOptions = {{
+    {"port", required_argument, nullptr, 'p'},
+    {"json", no_argument, nullptr, 'j'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"wait", required_argument, nullptr, 'w'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+}};
+
+// "+": getopt is only ever handed option words and must not reorder them;
+// ":": a missing value is told apart from an unknown option.
+constexpr const char* kShortOptions = "+:p:jqw:hV";
+
+// Whether `typed` ("--json", without any "=VALUE") is a long option's whole
+// name. getopt_long also takes unique abbreviations, which a later option
+// would make ambiguous and so break a script that used one.
+bool IsLongOptionName(std::string_view typed) {
+    return std::any_of(kLongOptions.begin(), kLongOptions.end() - 1, [typed](const option& entry) {
+        return typed == "--" + std::string(entry.name);
+    });
+}
+
+std::string ShortName(int option) {
+    return {'-', static_cast<char>(option)};
+}
+
+// Applies an option that takes a value; returns an error, or empty.
+std::string ApplyValue(int code, std::string_view value, Options& options) {
+    if (code == 'p') {
+        const std::optional<std::int32_t> port = relayops::ParsePortAddress(value);
+        if (!port) {
+            return "'--port' takes $378, $278 or $3BC (also as 0x378 or 888), not " + Quoted(value);
         }
-        if (option.name == "--port") {
-            const std::optional<std::int32_t> port = relayops::ParsePortAddress(*option.value);
-            if (!port) {
-                return "'--port' takes $378, $278 or $3BC (also as 0x378 or 888), not " +
-                       Quoted(*option.value);
-            }
-            invocation.options.port = *port;
-        } else {
-            const std::optional<std::chrono::milliseconds> wait =
-                relayops::ParseSeconds(*option.value);
-            if (!wait) {
-                return "'--wait' takes seconds from 0 to 3600 such as 5 or 0.5, not " +
-                       Quoted(*option.value);
-            }
-            invocation.options.claim_wait = *wait;
-        }
+        options.port = *port;
         return {};
     }
-    if (option.value) {
-        return "option " + Quoted(option.name) + " takes no value";
+    const std::optional<std::chrono::milliseconds> wait = relayops::ParseSeconds(value);
+    if (!wait) {
+        return "'--wait' takes seconds from 0 to 3600 such as 5 or 0.5, not " + Quoted(value);
     }
-    if (option.name == "--json") {
-        invocation.options.json = true;
-    } else if (option.name == "--quiet") {
-        invocation.options.quiet = true;
-    } else {
-        return "unknown option " + Quoted(word);
-    }
+    options.claim_wait = *wait;
     return {};
 }
 
-bool IsOption(std::string_view word) {
-    // A lone "-" and negative numbers are words, not options.
-    return word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
+// What reading one option word did: how many words it used (two when its
+// value is the next word), or the invocation that ends the parse at once.
+struct OptionWord {
+    std::size_t words_used = 1;
+    std::optional<Invocation> ends_parse;  // help, version or a usage error
+};
+
+// Reads `word` (short options such as -jq, or one long option) with
+// getopt_long into `options`; `next`, the word after it, is there to be the
+// value of an option that takes one.
+OptionWord ReadOptionWord(std::string_view word, std::optional<std::string_view> next,
+                          Options& options) {
+    const bool is_long = word.starts_with("--");
+    const std::string_view typed = word.substr(0, word.find('='));
+    if (is_long && !IsLongOptionName(typed)) {
+        return {0, UsageError("unknown option " + Quoted(word))};
+    }
+    std::string program(kProgramName);
+    std::string own(word);
+    std::string value(next.value_or(""));
+    std::array<char*, 4> argv = {program.data(), own.data(), next ? value.data() : nullptr,
+                                 nullptr};
+    const int argc = next ? 3 : 2;
+
+    // getopt keeps its place in globals; 0 starts it afresh, so that nothing
+    // of a scan that ended inside a word (-xj) is read on.
+    optind = 0;
+    opterr = 0;
+    do {
+        const int code =
+            getopt_long(argc, argv.data(), kShortOptions, kLongOptions.data(), nullptr);
+        switch (code) {
+            case 'h':
+                return {0, Only(Invocation::Action::kHelp)};
+            case 'V':
+                return {0, Only(Invocation::Action::kVersion)};
+            case 'j':
+                options.json = true;
+                break;
+            case 'q':
+                options.quiet = true;
+                break;
+            case 'p':
+            case 'w':
+                if (std::string error = ApplyValue(code, optarg, options); !error.empty()) {
+                    return {0, UsageError(std::move(error))};
+                }
+                break;
+            case ':':
+                return {0, UsageError("option " + Quoted(is_long ? typed : ShortName(optopt)) +
+                                      " needs a value")};
+            default:
+                if (is_long) {
+                    return {0, UsageError("option " + Quoted(typed) + " takes no value")};
+                }
+                return {0, UsageError("unknown option " + Quoted(ShortName(optopt)))};
+        }
+    } while (optind == 1);
+    return {static_cast<std::size_t>(optind - 1), std::nullopt};
 }
 
 }  // namespace
@@ -98,18 +148,22 @@ Invocation ParseCommandLine(std::span<const std::string_view> words) {
     Invocation invocation;
     std::vector<std::string_view> positional;
     bool options_ended = false;
-    for (std::size_t index = 0; index < words.size(); ++index) {
+    for (std::size_t index = 0; index < words.size();) {
         const std::string_view word = words[index];
         if (options_ended || !IsOption(word)) {
             positional.push_back(word);
+            ++index;
         } else if (word == "--") {
             options_ended = true;
-        } else if (word == "--help" || word == "-h") {
-            return Only(Invocation::Action::kHelp);
-        } else if (word == "--version") {
-            return Only(Invocation::Action::kVersion);
-        } else if (std::string error = ApplyOption(words, index, invocation); !error.empty()) {
-            return UsageError(std::move(error));
+            ++index;
+        } else {
+            const std::optional<std::string_view> next =
+                index + 1 < words.size() ? std::optional(words[index + 1]) : std::nullopt;
+            OptionWord read = ReadOptionWord(word, next, invocation.options);
+            if (read.ends_parse) {
+                return std::move(*read.ends_parse);
+            }
+            index += read.words_used;
         }
     }
 
@@ -134,7 +188,7 @@ Invocation ParseCommandLine(std::span<const std::string_view> words) {
     if (!parsed.error.empty()) {
         return UsageError(std::move(parsed.error));
     }
-    invocation.request = std::move(parsed.request);
+    invocation.command = parsed.command;
     return invocation;
 }
 

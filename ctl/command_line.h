@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ctl/request.h"
+#include "relayops/command.h"
 
 namespace ctl {
 
@@ -27,13 +27,13 @@ struct Invocation {
     enum class Action { kRun, kHelp, kVersion, kUsageError };
     Action action = Action::kRun;
     Options options;
-    Request request;    // kRun
-    std::string error;  // kUsageError: one line naming the bad word, no prefix
+    relayops::Command command;  // kRun
+    std::string error;          // kUsageError: one line naming the bad word, no prefix
 };
 
-// Reads the words after the program name: options (anywhere before `--`),
-// then a command from the table with its own words. --help and --version
-// win over everything after them.
+// Reads the words after the program name: options (anywhere before `--`,
+// long ones by their whole name only), then a command from the table with
+// its own words. --help and --version win over everything after them.
 Invocation ParseCommandLine(std::span<const std::string_view> words);
 
 }  // namespace ctl

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "relayops/relay_status.h"
 #include "relayops/value_parsers.h"
 
 namespace ctl {
@@ -13,13 +14,7 @@ namespace {
 constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
 
 ParsedArguments Error(std::string text) {
-    return {Request{}, std::move(text)};
-}
-
-Request RequestFor(Operation operation) {
-    Request request;
-    request.operation = operation;
-    return request;
+    return {relayops::ReadStatus{}, std::move(text)};
 }
 
 std::string Quoted(std::string_view word) {
@@ -27,21 +22,20 @@ std::string Quoted(std::string_view word) {
 }
 
 ParsedArguments StatusArguments(std::span<const std::string_view>) {
-    return {RequestFor(Operation::kStatus), {}};
+    return {relayops::ReadStatus{}, {}};
 }
 
 template <relayops::RelaySwitch how>
 ParsedArguments SwitchArguments(std::span<const std::string_view> arguments) {
-    Request request = RequestFor(Operation::kSwitch);
-    request.how = how;
+    relayops::SwitchRelays command{how, 0};
     for (const std::string_view word : arguments) {
         const std::optional<int> relay = relayops::ParseRelay(word);
         if (!relay) {
             return Error("relays are numbered 1 to 8, not " + Quoted(word));
         }
-        request.relays.push_back(*relay);
+        command.relays |= relayops::RelayMask(*relay);
     }
-    return {request, {}};
+    return {command, {}};
 }
 
 ParsedArguments SetArguments(std::span<const std::string_view> arguments) {
@@ -49,19 +43,14 @@ ParsedArguments SetArguments(std::span<const std::string_view> arguments) {
     if (!byte) {
         return Error("'set' takes a byte 0..255 ($A5, 0xA5 or 165), not " + Quoted(arguments[0]));
     }
-    Request request = RequestFor(Operation::kSet);
-    request.byte = *byte;
-    return {request, {}};
+    return {relayops::SetByte{*byte}, {}};
 }
 
 ParsedArguments AllArguments(std::span<const std::string_view> arguments) {
-    Request request = RequestFor(Operation::kSet);
-    if (arguments[0] == "on") {
-        request.byte = 0xFF;
-    } else if (arguments[0] != "off") {
+    if (arguments[0] != "on" && arguments[0] != "off") {
         return Error("'all' takes on or off, not " + Quoted(arguments[0]));
     }
-    return {request, {}};
+    return {relayops::SwitchAll{arguments[0] == "on"}, {}};
 }
 
 ParsedArguments PulseArguments(std::span<const std::string_view> arguments) {
@@ -74,10 +63,7 @@ ParsedArguments PulseArguments(std::span<const std::string_view> arguments) {
         return Error("'pulse' takes a duration from 1ms to 1h such as 500ms, 3s or 1.5s, not " +
                      Quoted(arguments[1]));
     }
-    Request request = RequestFor(Operation::kPulse);
-    request.relays = {*relay};
-    request.duration = *duration;
-    return {request, {}};
+    return {relayops::PulseRelay{*relay, *duration}, {}};
 }
 
 constexpr std::array kCommands = {
@@ -89,7 +75,7 @@ constexpr std::array kCommands = {
                  kAny, SwitchArguments<relayops::RelaySwitch::kOff>},
     CommandEntry{"toggle", "toggle N...", "switch relays N to the other state",
                  "tarnwick-ctl toggle 2", 1, kAny, SwitchArguments<relayops::RelaySwitch::kToggle>},
-    CommandEntry{"set", "set BYTE", "latch BYTE (0..255, $A5, 0xA5 or 165)",
+    CommandEntry{"set", "set BYTE", "latch BYTE (0..255, '$A5', 0xA5 or 165)",
                  "tarnwick-ctl set 0xA5", 1, 1, SetArguments},
     CommandEntry{"all", "all on|off", "switch every relay on or off", "tarnwick-ctl all off", 1, 1,
                  AllArguments},

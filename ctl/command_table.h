@@ -5,15 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "ctl/request.h"
+#include "relayops/command.h"
 
 namespace ctl {
 
-// A command's words after its name turned into a request, or the usage
+// A command's words after its name turned into a command, or the usage
 // error that names the bad word.
 struct ParsedArguments {
-    Request request;
-    std::string error;  // empty when `request` is usable
+    relayops::Command command;
+    std::string error;  // empty when `command` is usable
 };
 
 using ArgumentParser = ParsedArguments (*)(std::span<const std::string_view> arguments);

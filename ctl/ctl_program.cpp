@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include "ctl/command_execution.h"
 #include "ctl/command_line.h"
@@ -15,16 +17,10 @@
 namespace ctl {
 namespace {
 
-const char* SignalName(int signal) {
-    switch (signal) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-    }
-    return "a signal";
+std::string SignalName(int signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    return abbreviation == nullptr ? "signal " + std::to_string(signal)
+                                   : std::string("SIG") + abbreviation;
 }
 
 void PrintStatus(std::ostream& out, const Options& options, std::uint8_t byte) {
@@ -36,36 +32,43 @@ void PrintStatus(std::ostream& out, const Options& options, std::uint8_t byte) {
 }
 
 // Says why the program ends early on `signal`, after the port is safe.
-void ReportSignal(std::ostream& err, int signal, const Request& request,
+void ReportSignal(std::ostream& err, int signal, const relayops::Command& command,
                   const Execution& execution) {
     err << kProgramName << ": " << SignalName(signal);
     if (execution.pulse_interrupted_by) {
-        err << " cut the pulse short; relay " << request.relays.front() << " is restored\n";
+        err << " cut the pulse short; relay " << std::get<relayops::PulseRelay>(command).relay
+            << " is restored\n";
     } else {
         err << " arrived; the latch was finished first\n";
     }
 }
 
 int Run(const Invocation& invocation, std::ostream& out, std::ostream& err) {
-    lptio::Binding binding = lptio::BindFromEnvironment({invocation.options.claim_wait});
+    const bool changes = relayops::Changes(invocation.command);
+    lptio::BindOptions bind_options;
+    bind_options.claim_wait = invocation.options.claim_wait;
+    bind_options.read_only = !changes;
+    lptio::Binding binding = lptio::BindFromEnvironment(bind_options);
     if (!binding.driver) {
         err << kProgramName << ": " << binding.error << '\n';
         return kExitPortUnusable;
     }
     // Caught from here on, so that a signal never cuts a latch short; while
     // the binding waits for the port, a signal still ends the program at once.
+    // Every signal that would end the program is caught, so that a pulse is
+    // restored whichever one comes.
     std::optional<relayops::TerminationSignals> signals;
-    if (Changes(invocation.request)) {
-        signals.emplace();
+    if (changes) {
+        signals.emplace(relayops::TerminationSignals::Set::kEveryEnding);
     }
     const Execution execution = Execute(
-        *binding.driver, invocation.options.port, invocation.request,
+        *binding.driver, invocation.options.port, invocation.command,
         [&signals](std::chrono::milliseconds duration) { return signals->WaitFor(duration); });
-    if (!Changes(invocation.request) || !invocation.options.quiet) {
+    if (!changes || !invocation.options.quiet) {
         PrintStatus(out, invocation.options, execution.byte);
     }
     if (signals && signals->Received()) {
-        ReportSignal(err, *signals->Received(), invocation.request, execution);
+        ReportSignal(err, *signals->Received(), invocation.command, execution);
         return kExitSignalBase + *signals->Received();
     }
     return kExitDone;

@@ -16,7 +16,7 @@ std::string PaddedTo(std::string_view text, std::size_t width) {
 
 std::string HelpText() {
     std::string text = std::string("Usage: ") + kProgramName +
-                       " [--port ADDR] [--json] [--quiet] [--wait SECONDS] COMMAND ARGS\n"
+                       " [-p ADDR] [-j] [-q] [-w SECONDS] COMMAND ARGS\n"
                        "Switches the relays of the relay board on a PC parallel port.\n"
                        "\nCommands:\n";
     for (const CommandEntry& command : Commands()) {
@@ -25,13 +25,15 @@ std::string HelpText() {
     }
     text +=
         "\nOptions:\n"
-        "  --port ADDR        the port: $378 (default), $278 or $3BC, also as 0x278 or 632\n"
-        "  --json             print the status as one JSON object\n"
-        "  --quiet            print nothing after a change\n"
-        "  --wait SECONDS     wait up to SECONDS for a port another program holds\n"
-        "                     (default 0: fail at once)\n"
-        "  --help, --version  print this help or the version\n"
-        "  --                 end of the options\n"
+        "  -p, --port ADDR     the port: 0x378 (default), 0x278 or 0x3BC,\n"
+        "                      also as '$278' or 632\n"
+        "  -j, --json          print the status as one JSON object\n"
+        "  -q, --quiet         print nothing after a change\n"
+        "  -w, --wait SECONDS  wait up to SECONDS for a port another program holds\n"
+        "                      (default 0: fail at once)\n"
+        "  -h, --help          print this help\n"
+        "  -V, --version       print the version\n"
+        "  --                  end of the options\n"
         "\nExit status: 0 done, 1 the port cannot be used, 2 usage error,\n"
         "128+N ended by signal N (a latch is always finished, a pulse restored first).\n"
         "\nEnvironment: LPTIO_DRIVER (auto, ppdev, rawio, sim), LPTIO_MAP, LPTIO_TRACE,\n"

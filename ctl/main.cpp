@@ -1,3 +1,4 @@
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string_view>
@@ -6,6 +7,9 @@
 #include "ctl/ctl_program.h"
 
 int main(int argc, char** argv) {
+    // A reader that went away is an output error the program reports, not a
+    // silent death after the latch.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string_view> words(argv + 1, argv + argc);
     try {
         return ctl::RunCtl(words, std::cout, std::cerr);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "lptio/board_file_format.h"
+#include "lptio/safe_open.h"
 
 namespace lptio {
 
@@ -24,6 +25,12 @@ std::string OpenFailure(const std::string& path, int error) {
     return "Cannot open " + Subject(path) + ": " + std::strerror(error) +
            ". Point LPTIO_SIM_FILE at a file in a folder you may write to, or unset it to keep "
            "the simulated board in memory.";
+}
+
+std::string Refused(const std::string& path, const std::string& refusal) {
+    return "Cannot use " + Subject(path) + ": " + refusal +
+           ". Point LPTIO_SIM_FILE at a board file of your own or at a new file name, or unset it "
+           "to keep the simulated board in memory.";
 }
 
 std::string LockFailure(const std::string& path, int error) {
@@ -88,37 +95,75 @@ FileText ReadAll(SystemCalls& system, int fd) {
     }
 }
 
-// Who holds the board, as far as the file says; 0 when it does not.
-int RecordedHolder(SystemCalls& system, int fd) {
-    const FileText file = ReadAll(system, fd);
-    if (!file.error.empty()) {
+// Whether opening for writing failed only because the file, or its file
+// system, takes no writes from us.
+bool TakesNoWrites(int error) {
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+struct flock WholeFile(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;  // from 0, and a zero l_len: to any end
+    return lock;
+}
+
+// The process that holds the board now, as the kernel knows it by the
+// holder's record lock; 0 when it knows none. The pid in the file is not
+// asked: it stays behind when its process dies, and names whoever gets that
+// pid next.
+int CurrentHolder(SystemCalls& system, int fd) {
+    // Asked for this descriptor's own open file description, so that it
+    // sees the record locks of every process, this one's too, which F_GETLK
+    // would leave out.
+    struct flock probe = WholeFile(F_WRLCK);
+    if (system.RecordLock(fd, F_OFD_GETLK, probe) < 0 || probe.l_type == F_UNLCK) {
         return 0;
     }
-    return ParseBoardFile(file.text).content.holder_pid;
+    return probe.l_pid > 0 ? probe.l_pid : 0;
 }
 
 }  // namespace
 
 BoardFile::Opened BoardFile::Open(const std::string& path, std::shared_ptr<SystemCalls> system,
-                                  std::chrono::milliseconds claim_wait, std::ostream& diagnostics) {
+                                  std::chrono::milliseconds claim_wait, bool read_only,
+                                  std::ostream& diagnostics) {
     Opened opened;
-    const int fd = system->Open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        opened.error = OpenFailure(path, -fd);
+    SafeOpened safe = SafeOpen(*system, path, O_RDWR, 0644, AllowedFiles::kRegular);
+    int read_only_error = 0;
+    if (read_only && safe.fd < 0 && TakesNoWrites(safe.error)) {
+        read_only_error = safe.error;
+        safe = SafeOpen(*system, path, O_RDONLY, 0644, AllowedFiles::kRegular);
+    }
+    if (!safe.refusal.empty()) {
+        opened.error = Refused(path, safe.refusal);
         return opened;
     }
+    if (safe.fd < 0) {
+        opened.error = OpenFailure(path, safe.error);
+        return opened;
+    }
+    const int fd = safe.fd;
+    const bool writable = read_only_error == 0;
     const auto fail = [&](std::string error) {
         system->Close(fd);
         opened.error = std::move(error);
         return std::move(opened);
     };
-    const int locked = system->LockWithin(fd, claim_wait);
+    const int locked =
+        system->LockWithin(fd, writable ? LockKind::kExclusive : LockKind::kShared, claim_wait);
     if (locked == -EWOULDBLOCK || locked == -ETIMEDOUT) {
-        return fail(BusyFailure(path, RecordedHolder(*system, fd), claim_wait));
+        return fail(BusyFailure(path, CurrentHolder(*system, fd), claim_wait));
     }
     if (locked < 0) {
         return fail(LockFailure(path, -locked));
     }
+    // Without it the next one's busy message only says "another process".
+    // It is this process's, not this descriptor's: closing any other
+    // descriptor of the file here drops it too, which leaves the holder
+    // unnamed, never misnamed.
+    struct flock holder = WholeFile(writable ? F_WRLCK : F_RDLCK);
+    system->RecordLock(fd, F_SETLK, holder);
     const FileText file = ReadAll(*system, fd);
     if (!file.error.empty()) {
         return fail(ReadFailure(path, file.error));
@@ -131,8 +176,12 @@ BoardFile::Opened BoardFile::Open(const std::string& path, std::shared_ptr<Syste
         }
         opened.ports = parsed.content.ports;
     }
-    std::unique_ptr<BoardFile> board(new BoardFile(path, system, fd, diagnostics));
+    std::unique_ptr<BoardFile> board(new BoardFile(path, system, fd, read_only_error, diagnostics));
     board->ports_ = opened.ports;
+    if (!writable) {
+        opened.file = std::move(board);
+        return opened;
+    }
     if (const int stored = board->Store(opened.ports, static_cast<int>(::getpid())); stored < 0) {
         board.reset();
         opened.error = WriteFailure(path, -stored);
@@ -152,30 +201,48 @@ BoardFile::Opened BoardFile::Open(const std::string& path, std::shared_ptr<Syste
 }
 
 BoardFile::BoardFile(std::string path, std::shared_ptr<SystemCalls> system, int fd,
-                     std::ostream& diagnostics)
-    : path_(std::move(path)), system_(std::move(system)), fd_(fd), diagnostics_(diagnostics) {}
+                     int read_only_error, std::ostream& diagnostics)
+    : path_(std::move(path)),
+      system_(std::move(system)),
+      fd_(fd),
+      read_only_error_(read_only_error),
+      diagnostics_(diagnostics) {}
 
 BoardFile::~BoardFile() {
-    Store(ports_, 0);
+    if (read_only_error_ == 0) {
+        Store(ports_, 0);
+    }
     // Closing the only descriptor of this open file releases the lock.
     system_->Close(fd_);
 }
 
-void BoardFile::Keep(const SimulatedPorts& ports) {
+bool BoardFile::Keep(const SimulatedPorts& ports) {
+    if (read_only_error_ != 0) {
+        if (!write_failed_) {
+            write_failed_ = true;
+            diagnostics_ << "lptio: " << Subject(path_)
+                         << " is open only for reading, as it cannot be opened for writing ("
+                         << std::strerror(read_only_error_)
+                         << "): register writes are refused and the board stays as the file "
+                            "holds it.\n";
+        }
+        return false;
+    }
     ports_ = ports;
     const int stored = Store(ports, static_cast<int>(::getpid()));
     if (stored == 0) {
         write_failed_ = false;
-        return;
+        return true;
     }
     if (write_failed_) {
-        return;
+        return true;
     }
     // The board goes on in memory; the next write tries the file again.
     write_failed_ = true;
     diagnostics_ << "lptio: cannot write " << Subject(path_) << ": " << std::strerror(-stored)
                  << "; the board goes on in memory and the file keeps an older state until a "
                     "later write succeeds.\n";
+    return true;
 }
 
 int BoardFile::Store(const SimulatedPorts& ports, int holder_pid) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -18,8 +20,9 @@ constexpr const char* kHeading =
 constexpr const char* kPortLineForm =
     "\"port $ADDR data 0xHH control 0xHH latched 0xHH latches N\"";
 
-std::optional<long long> ParseNumber(std::string_view text, int base) {
-    long long value = 0;
+template <typename Number>
+std::optional<Number> ParseNumber(std::string_view text, int base) {
+    Number value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
         return std::nullopt;
@@ -31,15 +34,15 @@ std::optional<std::uint8_t> ParseByte(std::string_view text) {
     if (!text.starts_with("0x") && !text.starts_with("0X")) {
         return std::nullopt;
     }
-    const auto value = ParseNumber(text.substr(2), 16);
+    const auto value = ParseNumber<long long>(text.substr(2), 16);
     if (!value || *value < 0 || *value > 0xFF) {
         return std::nullopt;
     }
     return static_cast<std::uint8_t>(*value);
 }
 
-std::optional<int> ParseCount(std::string_view text) {
-    const auto value = ParseNumber(text, 10);
+std::optional<int> ParsePid(std::string_view text) {
+    const auto value = ParseNumber<long long>(text, 10);
     if (!value || *value < 0 || *value > INT_MAX) {
         return std::nullopt;
     }
@@ -59,7 +62,7 @@ std::optional<std::size_t> PortIndex(std::string_view text) {
     if (!text.starts_with("$")) {
         return std::nullopt;
     }
-    const auto value = ParseNumber(text.substr(1), 16);
+    const auto value = ParseNumber<long long>(text.substr(1), 16);
     for (std::size_t i = 0; value && i < kStandardBases.size(); ++i) {
         if (kStandardBases[i] == *value) {
             return i;
@@ -68,7 +71,13 @@ std::optional<std::size_t> PortIndex(std::string_view text) {
     return std::nullopt;
 }
 
+std::string PortName(std::size_t index) {
+    return board::PortAddressName(static_cast<std::int32_t>(kStandardBases[index]));
+}
+
 // Fills `port` from the words of a port line; returns the error, or empty.
+// The errors say where and what is wrong without quoting the line: the file
+// may be someone else's that a setting was pointed at.
 std::string ParsePort(const std::vector<std::string>& words, SimulatedPort& port) {
     const char* const keys[] = {"port", "data", "control", "latched", "latches"};
     if (words.size() != 10) {
@@ -76,22 +85,22 @@ std::string ParsePort(const std::vector<std::string>& words, SimulatedPort& port
     }
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         if (words[2 * i] != keys[i]) {
-            return std::string("expected \"") + keys[i] + "\" where it says \"" + words[2 * i] +
-                   "\", as in " + kPortLineForm;
+            return std::string("expected \"") + keys[i] + "\" as word " +
+                   std::to_string(2 * i + 1) + ", as in " + kPortLineForm;
         }
     }
     std::uint8_t* const bytes[] = {&port.data, &port.control, &port.latched};
     for (std::size_t i = 0; i < std::size(bytes); ++i) {
         const auto value = ParseByte(words[3 + 2 * i]);
         if (!value) {
-            return std::string("the ") + keys[1 + i] + " value \"" + words[3 + 2 * i] +
-                   "\" is not a byte in hex (0x00 to 0xFF)";
+            return std::string("the ") + keys[1 + i] + " value is not a byte in hex (0x00 to 0xFF)";
         }
         *bytes[i] = *value;
     }
-    const auto count = ParseCount(words[9]);
+    const auto count = ParseNumber<std::uint64_t>(words[9], 10);
     if (!count) {
-        return "the latch count \"" + words[9] + "\" is not a whole number of 0 or more";
+        return "the latch count is not a whole number from 0 to " +
+               std::to_string(std::numeric_limits<std::uint64_t>::max());
     }
     port.latch_count = *count;
     return {};
@@ -107,10 +116,10 @@ std::string FormatBoardFile(const BoardFileContent& content) {
     for (std::size_t i = 0; i < kStandardBases.size(); ++i) {
         const SimulatedPort& port = content.ports[i];
         std::snprintf(line, sizeof line,
-                      "port %-4s data 0x%02X control 0x%02X latched 0x%02X latches %10d\n",
-                      board::PortAddressName(static_cast<std::int32_t>(kStandardBases[i])).c_str(),
-                      static_cast<unsigned>(port.data), static_cast<unsigned>(port.control),
-                      static_cast<unsigned>(port.latched), port.latch_count);
+                      "port %-4s data 0x%02X control 0x%02X latched 0x%02X latches %20" PRIu64 "\n",
+                      PortName(i).c_str(), static_cast<unsigned>(port.data),
+                      static_cast<unsigned>(port.control), static_cast<unsigned>(port.latched),
+                      port.latch_count);
         text += line;
     }
     return text;
@@ -132,7 +141,7 @@ ParsedBoardFile ParseBoardFile(std::string_view text) {
             continue;
         }
         if (words.front() == "holder-pid") {
-            const auto pid = words.size() == 2 ? ParseCount(words[1]) : std::nullopt;
+            const auto pid = words.size() == 2 ? ParsePid(words[1]) : std::nullopt;
             if (!pid) {
                 return fail("expected \"holder-pid N\", N the holder's process id or 0");
             }
@@ -140,16 +149,15 @@ ParsedBoardFile ParseBoardFile(std::string_view text) {
             continue;
         }
         if (words.front() != "port") {
-            return fail("\"" + words.front() + "\" is neither a port line, " + kPortLineForm +
+            return fail(std::string("it is neither a port line, ") + kPortLineForm +
                         ", nor \"holder-pid N\"");
         }
         const auto index = words.size() > 1 ? PortIndex(words[1]) : std::nullopt;
         if (!index) {
-            return fail("the port address \"" + (words.size() > 1 ? words[1] : std::string()) +
-                        "\" is not $378, $278 or $3BC");
+            return fail("the port address is not $378, $278 or $3BC");
         }
         if (seen[*index]) {
-            return fail("the port " + words[1] + " appears twice");
+            return fail("the port " + PortName(*index) + " appears twice");
         }
         seen[*index] = true;
         if (const std::string problem = ParsePort(words, parsed.content.ports[*index]);
@@ -159,9 +167,7 @@ ParsedBoardFile ParseBoardFile(std::string_view text) {
     }
     for (std::size_t i = 0; i < seen.size(); ++i) {
         if (!seen[i]) {
-            parsed.error = "the port " +
-                           board::PortAddressName(static_cast<std::int32_t>(kStandardBases[i])) +
-                           " is missing";
+            parsed.error = "the port " + PortName(i) + " is missing";
             return parsed;
         }
     }

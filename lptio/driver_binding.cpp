@@ -13,6 +13,7 @@
 #include "lptio/posix_system_calls.h"
 #include "lptio/ppdev_binder.h"
 #include "lptio/raw_io_backend.h"
+#include "lptio/safe_open.h"
 #include "lptio/simulated_binder.h"
 #include "lptio/trace_decorator.h"
 
@@ -74,7 +75,8 @@ BackendResult BindBackend(const DriverSettings& settings, const SystemPaths& pat
         case DriverChoice::kRawIo:
             return BindRawIo(std::move(system));
         case DriverChoice::kSimulated:
-            return BindSimulated(settings, std::move(system), options.claim_wait, diagnostics);
+            return BindSimulated(settings, std::move(system), options.claim_wait, options.read_only,
+                                 diagnostics);
     }
     return {nullptr, "Unknown LPTIO_DRIVER."};
 }
@@ -91,6 +93,11 @@ std::string TraceFailure(const std::string& path, int error) {
     return head + "Point LPTIO_TRACE at a file in a folder you may write to, or unset it.";
 }
 
+std::string TraceRefused(const std::string& path, const std::string& refusal) {
+    return "Cannot use the trace file " + path + " (LPTIO_TRACE): " + refusal +
+           ". Point LPTIO_TRACE at a file or FIFO of your own or at a new file name, or unset it.";
+}
+
 }  // namespace
 
 Binding Bind(const DriverSettings& settings, std::shared_ptr<SystemCalls> system,
@@ -100,11 +107,16 @@ Binding Bind(const DriverSettings& settings, std::shared_ptr<SystemCalls> system
     if (settings.trace_path) {
         // Non-blocking also for the writes: a FIFO whose reader falls behind
         // ends the trace instead of stopping the latch.
-        trace_fd = system->Open(*settings.trace_path,
-                                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
-        if (trace_fd < 0) {
-            return Failure(TraceFailure(*settings.trace_path, -trace_fd));
+        const SafeOpened trace =
+            SafeOpen(*system, *settings.trace_path, O_WRONLY | O_APPEND | O_NONBLOCK, 0644,
+                     AllowedFiles::kRegularOrFifo);
+        if (!trace.refusal.empty()) {
+            return Failure(TraceRefused(*settings.trace_path, trace.refusal));
         }
+        if (trace.fd < 0) {
+            return Failure(TraceFailure(*settings.trace_path, trace.error));
+        }
+        trace_fd = trace.fd;
     }
     BackendResult bound = BindBackend(settings, paths, system, options, diagnostics);
     if (!bound.backend) {

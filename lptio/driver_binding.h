@@ -31,12 +31,17 @@ struct BindOptions {
     // How long to wait for a port (or simulated board file) that another
     // program holds; zero: fail at once with the busy message.
     std::chrono::milliseconds claim_wait{0};
+    // The caller only reads the board (tarnwick-ctl status): a simulated
+    // board file that cannot be opened for writing is then read under a
+    // shared lock instead of failing, and register writes to it are refused.
+    bool read_only = false;
 };
 
 // Reads LPTIO_DRIVER, LPTIO_MAP, LPTIO_TRACE and LPTIO_SIM_FILE once and
-// binds the driver they select; notes go to standard error. Never runs on
-// the simulated board unless LPTIO_DRIVER=sim asks for it: no port found is
-// a binding failure like any other.
+// binds the driver they select; notes go to standard error. The trace and
+// the board file are opened as SafeOpen does (lptio/safe_open.h). Never
+// runs on the simulated board unless LPTIO_DRIVER=sim asks for it: no port
+// found is a binding failure like any other.
 Binding BindFromEnvironment(const BindOptions& options = {});
 
 // Binds the driver `settings` select, using `system` for every system call

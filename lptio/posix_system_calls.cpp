@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,11 +92,25 @@ int PosixSystemCalls::Truncate(int fd, off_t length) {
     return ResultOrErrno(::ftruncate(fd, length));
 }
 
-int PosixSystemCalls::LockWithin(int fd, std::chrono::milliseconds limit) {
+int PosixSystemCalls::Status(const std::string& path, bool follow_symlink, struct stat& status) {
+    return ResultOrErrno(follow_symlink ? ::stat(path.c_str(), &status)
+                                        : ::lstat(path.c_str(), &status));
+}
+
+int PosixSystemCalls::StatusOf(int fd, struct stat& status) {
+    return ResultOrErrno(::fstat(fd, &status));
+}
+
+int PosixSystemCalls::LockWithin(int fd, LockKind kind, std::chrono::milliseconds limit) {
+    const int operation = kind == LockKind::kShared ? LOCK_SH : LOCK_EX;
     if (limit <= std::chrono::milliseconds::zero()) {
-        return ResultOrErrno(::flock(fd, LOCK_EX | LOCK_NB));
+        return ResultOrErrno(::flock(fd, operation | LOCK_NB));
     }
-    return CallWithin(limit, [&] { return ResultOrErrno(::flock(fd, LOCK_EX)); });
+    return CallWithin(limit, [&] { return ResultOrErrno(::flock(fd, operation)); });
+}
+
+int PosixSystemCalls::RecordLock(int fd, int command, struct flock& lock) {
+    return ResultOrErrno(::fcntl(fd, command, &lock));
 }
 
 bool PosixSystemCalls::HasPortIo() const {

@@ -17,7 +17,10 @@ public:
     long WriteAt(int fd, const void* data, std::size_t size, off_t offset) override;
     off_t Seek(int fd, off_t offset, int whence) override;
     int Truncate(int fd, off_t length) override;
-    int LockWithin(int fd, std::chrono::milliseconds limit) override;
+    int Status(const std::string& path, bool follow_symlink, struct stat& status) override;
+    int StatusOf(int fd, struct stat& status) override;
+    int LockWithin(int fd, LockKind kind, std::chrono::milliseconds limit) override;
+    int RecordLock(int fd, int command, struct flock& lock) override;
     bool HasPortIo() const override;
     int Ioperm(unsigned long from, unsigned long count, bool enable) override;
     std::uint8_t Inb(std::uint16_t port) override;

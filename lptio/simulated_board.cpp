@@ -26,7 +26,8 @@ std::uint8_t SimulatedBoard::Read(std::uint32_t base, Register reg) {
 }
 
 void SimulatedBoard::Write(std::uint32_t base, Register reg, std::uint8_t value) {
-    SimulatedPort& port = PortAt(base);
+    SimulatedPorts next = ports_;
+    SimulatedPort& port = next.at(IndexOf(base));
     if (reg == Register::kData) {
         port.data = value;
     } else {
@@ -37,8 +38,8 @@ void SimulatedBoard::Write(std::uint32_t base, Register reg, std::uint8_t value)
             ++port.latch_count;
         }
     }
-    if (store_) {
-        store_->Keep(ports_);
+    if (!store_ || store_->Keep(next)) {
+        ports_ = next;
     }
 }
 

@@ -12,7 +12,8 @@ namespace lptio {
 // relay board on each port. A board takes the byte on the data lines when
 // control bit 0 (strobe) goes from 0 to 1. Registers read back what was
 // written, as on a real port. It lives in memory, or it is kept in a
-// BoardStore that other processes share.
+// BoardStore that other processes share; a write that the store refuses
+// leaves the board as it was.
 class SimulatedBoard : public PortBackend {
 public:
     static constexpr std::uint8_t kPowerOnControl = lptio::kPowerOnControl;
@@ -30,7 +31,7 @@ public:
     // What the tests and the curious look at. Throws std::out_of_range for a
     // base that is not a standard one.
     std::uint8_t LatchedByte(std::uint32_t base) const { return PortAt(base).latched; }
-    int LatchCount(std::uint32_t base) const { return PortAt(base).latch_count; }
+    std::uint64_t LatchCount(std::uint32_t base) const { return PortAt(base).latch_count; }
     std::uint8_t DataRegister(std::uint32_t base) const { return PortAt(base).data; }
     std::uint8_t ControlRegister(std::uint32_t base) const { return PortAt(base).control; }
 

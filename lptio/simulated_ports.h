@@ -17,7 +17,8 @@ struct SimulatedPort {
     std::uint8_t data = 0x00;
     std::uint8_t control = kPowerOnControl;
     std::uint8_t latched = 0x00;  // relays all off at power-on
-    int latch_count = 0;
+    // 64 bits: at one latch per 50 ms strobe this never wraps.
+    std::uint64_t latch_count = 0;
 
     friend bool operator==(const SimulatedPort&, const SimulatedPort&) = default;
 };
@@ -32,9 +33,11 @@ class BoardStore {
 public:
     virtual ~BoardStore() = default;
 
-    // Called after every register write with all the ports. Has kept them,
-    // as far as it can, when it returns; it reports its own failures.
-    virtual void Keep(const SimulatedPorts& ports) = 0;
+    // Called on every register write with all the ports as the write makes
+    // them. Has kept them, as far as it can, when it returns, and reports
+    // its own failures; false when it refuses the change altogether (a
+    // store that is only read), which the board then does not take.
+    virtual bool Keep(const SimulatedPorts& ports) = 0;
 };
 
 }  // namespace lptio

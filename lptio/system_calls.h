@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -8,6 +10,9 @@
 #include <string>
 
 namespace lptio {
+
+// Whether a flock(2) excludes every other holder or only exclusive ones.
+enum class LockKind { kExclusive, kShared };
 
 // The operating-system calls the driver makes, behind one interface so that
 // the ppdev and raw backends' error paths can be driven without hardware.
@@ -47,11 +52,21 @@ public:
     // ftruncate(2). Returns 0 or -errno.
     virtual int Truncate(int fd, off_t length) = 0;
 
-    // flock(2) LOCK_EX on `fd`'s open file description. With a zero `limit`
-    // it does not wait and returns -EWOULDBLOCK while another holds the
-    // lock; otherwise it waits up to `limit` and then returns -ETIMEDOUT.
-    // Returns 0 once the lock is held, or -errno.
-    virtual int LockWithin(int fd, std::chrono::milliseconds limit) = 0;
+    // lstat(2), or stat(2) when `follow_symlink`. Returns 0 or -errno.
+    virtual int Status(const std::string& path, bool follow_symlink, struct stat& status) = 0;
+
+    // fstat(2). Returns 0 or -errno.
+    virtual int StatusOf(int fd, struct stat& status) = 0;
+
+    // flock(2), LOCK_EX or LOCK_SH, on `fd`'s open file description. With a
+    // zero `limit` it does not wait and returns -EWOULDBLOCK while another
+    // holds a lock that conflicts; otherwise it waits up to `limit` and then
+    // returns -ETIMEDOUT. Returns 0 once the lock is held, or -errno.
+    virtual int LockWithin(int fd, LockKind kind, std::chrono::milliseconds limit) = 0;
+
+    // fcntl(2) with a record-lock command (F_SETLK, F_OFD_GETLK, ...) on
+    // `lock`, which F_GETLK and F_OFD_GETLK fill in. Returns 0 or -errno.
+    virtual int RecordLock(int fd, int command, struct flock& lock) = 0;
 
     // Whether this machine has I/O port instructions (x86 only). When false,
     // Ioperm fails with -ENOSYS and Inb/Outb must not be called.

@@ -1,11 +1,14 @@
 #include "mqtt/bridge_options.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "mqtt/ca_certificates.h"
 #include "mqtt/config_file.h"
+#include "relayops/utf8_text.h"
 #include "relayops/value_parsers.h"
 
 namespace mqtt {
@@ -70,8 +73,11 @@ bool IsBoardName(std::string_view name) {
     });
 }
 
+// Topics that start with $ are the broker's own ($SYS): a broker refuses or
+// ignores what a client publishes there.
 bool IsTopicLevelPath(std::string_view prefix) {
-    return !prefix.empty() && !prefix.starts_with('/') && !prefix.ends_with('/') &&
+    return !prefix.empty() && !prefix.starts_with('/') && !prefix.starts_with('$') &&
+           !prefix.ends_with('/') &&
            prefix.find_first_of(std::string_view("+#\0", 3)) == std::string_view::npos;
 }
 
@@ -121,6 +127,12 @@ std::optional<std::string> Apply(const OptionValue& item, BridgeOptions& options
         if (value.empty()) {
             return item.where + ": needs a name for relay " + std::to_string(*relay);
         }
+        // Home Assistant drops a discovery config that is not UTF-8 without
+        // a word, and the relay would just not appear.
+        if (!relayops::IsValidUtf8(value)) {
+            return item.where + ": the name of relay " + std::to_string(*relay) +
+                   " is not valid UTF-8";
+        }
         options.relay_names[static_cast<std::size_t>(*relay - 1)] = value;
         return std::nullopt;
     }
@@ -160,8 +172,13 @@ std::optional<std::string> Apply(const OptionValue& item, BridgeOptions& options
     } else if (key == "keyfile") {
         return path(options.keyfile);
     } else if (key == "discovery-prefix") {
+        if (!relayops::IsValidUtf8(value)) {
+            return item.where + ": the discovery prefix is not valid UTF-8";
+        }
         if (!IsTopicLevelPath(value)) {
-            return bad("a discovery prefix (topic levels without + or #, no / at either end)");
+            return bad(
+                "a discovery prefix (topic levels without + or #, no / at either end, not "
+                "starting with $)");
         }
         options.discovery_prefix = value;
     } else if (key == "no-discovery") {
@@ -235,15 +252,19 @@ std::optional<std::string> ReadArguments(std::span<const std::string> args,
     return std::nullopt;
 }
 
+std::string WhyUnread(const FileRead& read) {
+    return read.refusal.empty() ? std::strerror(read.error) : read.refusal;
+}
+
 std::optional<std::string> ReadConfig(const std::string& config_path, bool explicit_path,
                                       const OptionSources& sources,
                                       std::vector<OptionValue>& values) {
-    const FileRead read = sources.read_file(config_path);
+    const FileRead read = sources.read_file(config_path, kConfigFileMaxBytes);
     if (!read.text) {
         if (!explicit_path && read.error == ENOENT) {
             return std::nullopt;
         }
-        return "cannot read the config file " + config_path + ": " + std::strerror(read.error);
+        return "cannot read the config file " + config_path + ": " + WhyUnread(read);
     }
     const ConfigFileResult parsed = ParseConfigFile(*read.text);
     if (!parsed.error.empty()) {
@@ -263,9 +284,22 @@ std::optional<std::string> ReadConfig(const std::string& config_path, bool expli
     return std::nullopt;
 }
 
+// The password in a file or the variable, less the line end that an editor
+// or `echo` leaves: the first line, without a CR before its LF.
+std::string PasswordLine(std::string_view text) {
+    text = text.substr(0, text.find('\n'));
+    if (text.ends_with('\r')) {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
 std::optional<std::string> ReadPassword(const Gathered& gathered, const OptionSources& sources,
                                         BridgeOptions& options) {
     std::optional<std::string> from_environment = sources.environment(kPasswordVariable);
+    if (from_environment) {
+        from_environment = PasswordLine(*from_environment);
+    }
     if (from_environment && from_environment->empty()) {
         from_environment.reset();
     }
@@ -274,15 +308,12 @@ std::optional<std::string> ReadPassword(const Gathered& gathered, const OptionSo
                " are set: use one of them";
     }
     if (gathered.password_file) {
-        const FileRead read = sources.read_file(*gathered.password_file);
+        const FileRead read = sources.read_file(*gathered.password_file, kPasswordFileMaxBytes);
         if (!read.text) {
             return "cannot read the password file " + *gathered.password_file + ": " +
-                   std::strerror(read.error);
+                   WhyUnread(read);
         }
-        options.password = read.text->substr(0, read.text->find('\n'));
-        if (options.password.ends_with('\r')) {
-            options.password.pop_back();
-        }
+        options.password = PasswordLine(*read.text);
         if (options.password.empty()) {
             return "the password file " + *gathered.password_file + " has an empty first line";
         }
@@ -303,6 +334,22 @@ std::optional<std::string> CheckCombination(const BridgeOptions& options) {
     }
     if (options.certfile.empty() != options.keyfile.empty()) {
         return "--certfile and --keyfile go together: give both or neither";
+    }
+    return std::nullopt;
+}
+
+// A CA file that trusts nobody fails every connect, and the bridge would
+// retry it for ever.
+std::optional<std::string> CheckCaFile(const BridgeOptions& options, const OptionSources& sources) {
+    if (options.cafile.empty()) {
+        return std::nullopt;
+    }
+    const FileRead read = sources.read_file(options.cafile, kCaFileMaxBytes);
+    if (!read.text) {
+        return "cannot read the CA file " + options.cafile + ": " + WhyUnread(read);
+    }
+    if (!HoldsCertificate(*read.text)) {
+        return "the CA file " + options.cafile + " (--cafile) holds no certificate in PEM form";
     }
     return std::nullopt;
 }
@@ -357,6 +404,9 @@ OptionsResult ReadOptions(std::span<const std::string> args, const OptionSources
         return failed(std::move(*error));
     }
     if (auto error = CheckCombination(result.options)) {
+        return failed(std::move(*error));
+    }
+    if (auto error = CheckCaFile(result.options, sources)) {
         return failed(std::move(*error));
     }
     return result;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,11 +9,18 @@
 #include <string>
 
 #include "mqtt/broker_address.h"
+#include "mqtt/regular_file.h"
 
 namespace mqtt {
 
 inline constexpr const char* kDefaultConfigPath = "/etc/tarnwick/mqtt.conf";
 inline constexpr const char* kPasswordVariable = "TARNWICK_MQTT_PASSWORD";
+
+// The most that is read of each file; a bigger one is surely the wrong file.
+// A CA file may be a whole bundle, Debian's is some 220 KiB.
+inline constexpr std::size_t kConfigFileMaxBytes = 64 * 1024;
+inline constexpr std::size_t kPasswordFileMaxBytes = 4 * 1024;
+inline constexpr std::size_t kCaFileMaxBytes = 1024 * 1024;
 
 // What the bridge latches when it starts.
 struct StartState {
@@ -40,17 +48,11 @@ struct BridgeOptions {
     StartState start_state;
 };
 
-// A whole file as read from disk, or the errno of the failed read.
-struct FileRead {
-    std::optional<std::string> text;
-    int error = 0;
-};
-
 // What the options are read from besides the arguments, so that tests can
 // supply their own.
 struct OptionSources {
     std::function<std::optional<std::string>(const char* name)> environment;
-    std::function<FileRead(const std::string& path)> read_file;
+    std::function<FileRead(const std::string& path, std::size_t max_bytes)> read_file;
     std::string host_name;
 };
 
@@ -64,7 +66,9 @@ struct OptionsResult {
 // Reads `args` (without the program name), then the config file (--config,
 // else kDefaultConfigPath, which may be missing), and merges them: an option
 // on the command line overrides the same key in the file. The password comes
-// only from --password-file or kPasswordVariable.
+// only from --password-file or kPasswordVariable. A setting that can never
+// work, such as a CA file without a certificate, is an error here rather
+// than a connect that fails forever.
 OptionsResult ReadOptions(std::span<const std::string> args, const OptionSources& sources);
 
 // The text --help prints.

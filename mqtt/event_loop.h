@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace relayops {
 class TerminationSignals;
@@ -28,7 +30,9 @@ public:
     EventLoop& operator=(const EventLoop&) = delete;
 
     // Watches `fd` for `events` (POLLIN, POLLOUT); `callback` gets the
-    // revents, POLLERR and POLLHUP included. The loop never closes `fd`.
+    // revents, POLLERR and POLLHUP included. Events 0 pauses the source, so
+    // that a hung-up descriptor nobody wants cannot spin the loop. The loop
+    // never closes `fd`.
     SourceId AddFd(int fd, short events, FdCallback callback);
     void SetFdEvents(SourceId source, short events);
 
@@ -47,7 +51,10 @@ public:
     SourceId AddSignals(relayops::TerminationSignals& signals, std::function<void(int)> callback);
 
     // Removes any kind of source; a removed source's callback is not called
-    // again, even later in the same turn.
+    // again, even later in the same turn. The ids of removed sources are
+    // ignored everywhere, so that removing twice is harmless; treating a
+    // source as another kind (arming a descriptor) throws
+    // std::invalid_argument.
     void Remove(SourceId source);
 
     // Turns until Quit: prepare, wait until a descriptor is ready or the
@@ -67,7 +74,7 @@ private:
     struct Sources;
     void Turn(std::optional<std::chrono::milliseconds> limit);
 
-    Sources* sources_;
+    std::unique_ptr<Sources> sources_;
     bool quit_ = false;
     std::uint64_t wakeups_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "relayops/relay_status.h"
 #include "relayops/value_parsers.h"
 
 namespace mqtt {
@@ -33,30 +34,25 @@ IncomingMessage ReadSwitch(int relay, std::string_view payload) {
                                     std::pair{"OFF", relayops::RelaySwitch::kOff},
                                     std::pair{"TOGGLE", relayops::RelaySwitch::kToggle}}) {
         if (EqualsIgnoringCase(payload, word)) {
-            return SwitchCommand{relay, how};
+            return relayops::SwitchRelays{how, relayops::RelayMask(relay)};
         }
     }
     return RejectedMessage{"expected ON, OFF or TOGGLE"};
 }
 
 IncomingMessage ReadPulse(int relay, std::string_view payload) {
-    std::int64_t milliseconds = 0;
-    for (const char c : payload) {
-        if (c < '0' || c > '9' || milliseconds > kLongestPulse.count()) {
-            milliseconds = 0;
-            break;
-        }
-        milliseconds = milliseconds * 10 + (c - '0');
+    const std::optional<std::chrono::milliseconds> duration =
+        relayops::ParseDuration(payload, relayops::DurationText::kMilliseconds);
+    if (!duration) {
+        return RejectedMessage{"expected a pulse length in milliseconds, 1 to " +
+                               std::to_string(relayops::kLongestDuration.count())};
     }
-    if (milliseconds < 1 || milliseconds > kLongestPulse.count()) {
-        return RejectedMessage{"expected a pulse length in milliseconds, 1 to 3600000"};
-    }
-    return PulseCommand{relay, std::chrono::milliseconds(milliseconds)};
+    return relayops::PulseRelay{relay, *duration};
 }
 
 IncomingMessage ReadByte(std::string_view payload) {
     if (const std::optional<std::uint8_t> byte = relayops::ParseByte(payload)) {
-        return ByteCommand{*byte};
+        return relayops::SetByte{*byte};
     }
     return RejectedMessage{"expected a byte 0 to 255 ($A5, 0xA5 or 165)"};
 }

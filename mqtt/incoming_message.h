@@ -1,39 +1,17 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "mqtt/topics.h"
-#include "relayops/relay_switching.h"
+#include "relayops/command.h"
 
 namespace mqtt {
 
 // The longest payload a command may have.
 inline constexpr std::size_t kLongestPayload = 64;
-inline constexpr std::chrono::milliseconds kLongestPulse{3'600'000};
-
-// <base>/relay/<n>/set with ON, OFF or TOGGLE.
-struct SwitchCommand {
-    int relay;
-    relayops::RelaySwitch how;
-    friend bool operator==(const SwitchCommand&, const SwitchCommand&) = default;
-};
-
-// <base>/relay/<n>/pulse with a duration in milliseconds.
-struct PulseCommand {
-    int relay;
-    std::chrono::milliseconds duration;
-    friend bool operator==(const PulseCommand&, const PulseCommand&) = default;
-};
-
-// <base>/set with a whole byte.
-struct ByteCommand {
-    std::uint8_t byte;
-    friend bool operator==(const ByteCommand&, const ByteCommand&) = default;
-};
 
 // <prefix>/status with `online`: Home Assistant (re)started.
 struct HomeAssistantOnline {
@@ -51,8 +29,10 @@ struct RejectedMessage {
     friend bool operator==(const RejectedMessage&, const RejectedMessage&) = default;
 };
 
-using IncomingMessage = std::variant<SwitchCommand, PulseCommand, ByteCommand, HomeAssistantOnline,
-                                     NothingToDo, RejectedMessage>;
+// A command on the board's topics (relay/<n>/set with ON, OFF or TOGGLE,
+// relay/<n>/pulse with milliseconds, set with a byte), or what else came.
+using IncomingMessage =
+    std::variant<relayops::Command, HomeAssistantOnline, NothingToDo, RejectedMessage>;
 
 // Tells what a message that arrived on `topic` asks for. Any bytes are safe
 // input; the reason never quotes the payload, which may be binary.

@@ -1,13 +1,20 @@
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lptio/driver_binding.h"
 #include "mqtt/bridge_options.h"
-#include "mqtt/mqtt_session.h"
+#include "mqtt/broker_link.h"
+#include "mqtt/event_loop.h"
+#include "mqtt/pulse_clock.h"
 #include "mqtt/relay_bridge.h"
 #include "mqtt/topics.h"
+#include "relayops/command_executor.h"
 #include "relayops/termination_signals.h"
 
 namespace {
@@ -19,36 +26,49 @@ int ConfigurationError(const std::string& error) {
     return 1;
 }
 
+// --help and --version: output that cannot be written is an error like any other.
+int PrintAndExit(const std::string& text) {
+    std::cout << text;
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << kProgramName << ": cannot write to standard output: " << std::strerror(errno)
+                  << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A broker that goes away mid-write must cost a reconnect, not the
+    // process: TLS writes do not pass MSG_NOSIGNAL. Also makes a closed
+    // standard output an error that is reported.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
     const mqtt::OptionsResult read = mqtt::ReadOptions(args, mqtt::SystemOptionSources());
     switch (read.outcome) {
         case mqtt::OptionsResult::Outcome::kHelp:
-            std::cout << mqtt::UsageText();
-            return 0;
+            return PrintAndExit(mqtt::UsageText());
         case mqtt::OptionsResult::Outcome::kVersion:
-            std::cout << kProgramName << " " << TARNWICK_VERSION << "\n";
-            return 0;
+            return PrintAndExit(std::string(kProgramName) + " " + TARNWICK_VERSION + "\n");
         case mqtt::OptionsResult::Outcome::kError:
             return ConfigurationError(read.error + "\nTry 'tarnwick-mqtt --help'.");
         case mqtt::OptionsResult::Outcome::kRun:
             break;
     }
     const mqtt::BridgeOptions& options = read.options;
-    // A broker that goes away mid-write must cost a reconnect, not the
-    // process: TLS writes do not pass MSG_NOSIGNAL.
-    std::signal(SIGPIPE, SIG_IGN);
-    // From here on a SIGTERM ends the run at a point of our choosing.
+    // From here on a signal ends the run at a point of our choosing.
     relayops::TerminationSignals signals;
     const mqtt::MosquittoLibrary library;
+    mqtt::EventLoop loop;
     const mqtt::Topics topics(options.board, options.discovery_prefix);
-    mqtt::MqttSession session(
+    mqtt::BrokerLink link(
+        loop,
         {options.broker, std::string(kProgramName) + "-" + options.board, options.username,
          options.password, options.cafile, options.certfile, options.keyfile},
         topics, std::cerr);
-    if (const auto error = session.Configure()) {
+    if (const auto error = link.Configure()) {
         return ConfigurationError(*error);
     }
     const lptio::Binding binding = lptio::BindFromEnvironment();
@@ -56,10 +76,39 @@ int main(int argc, char** argv) {
         std::cerr << binding.error << std::endl;
         return 1;
     }
-    mqtt::RelayBridge bridge(*binding.driver,
-                             {options.board, options.port_base, options.discovery,
-                              options.relay_names, TARNWICK_VERSION},
-                             topics, session, std::cerr);
+    relayops::CommandExecutor executor(*binding.driver, options.port_base);
+    mqtt::RelayBridge bridge(
+        executor, {options.board, options.discovery, options.relay_names, TARNWICK_VERSION}, topics,
+        link, std::cerr);
+    mqtt::PulseClock pulses(loop, executor, std::cerr);
     bridge.Start(options.start_state);
-    return session.Run(bridge, signals);
+
+    std::optional<int> stop_signal;
+    std::optional<std::string> fatal;
+    mqtt::EventLoop::SourceId signal_source = 0;
+    signal_source = loop.AddSignals(signals, [&](int signal) {
+        stop_signal = signal;
+        loop.Remove(signal_source);
+        loop.Quit();
+    });
+    link.Start({
+        [&](std::string_view topic, std::string_view payload) {
+            bridge.HandleMessage(topic, payload, mqtt::EventLoop::Clock::now());
+        },
+        [&] { bridge.PublishEverything(); },
+        [&](const std::string& reason) {
+            fatal = reason;
+            loop.Quit();
+        },
+    });
+    loop.Run();
+    // However the run ends, no pulse outlives it.
+    pulses.EndAll();
+    if (fatal) {
+        std::cerr << *fatal << std::endl;
+        return 1;
+    }
+    std::cerr << "stopping on signal " << *stop_signal << " (" << strsignal(*stop_signal)
+              << "): " << link.Stop() << std::endl;
+    return 0;
 }

@@ -3,43 +3,37 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
-#include "board/port_access.h"
-#include "board/relay_controller.h"
 #include "mqtt/bridge_options.h"
-#include "mqtt/incoming_message.h"
 #include "mqtt/publisher.h"
 #include "mqtt/topics.h"
+#include "relayops/command_executor.h"
 
 namespace mqtt {
 
 // What the bridge needs to know about the board it serves.
 struct BridgeSettings {
     std::string board;
-    std::int32_t port_base = 888;
     bool discovery = true;
     std::array<std::string, 8> relay_names;  // empty: "Relay n"
     std::string version;                     // for the discovery configs
 };
 
-// Turns messages into latches and latches into state messages, one message
-// at a time. A pulse latches at once and is restored later, when the session
-// calls EndPulsesDue; commands keep being served meanwhile. A set or toggle
-// of the pulsed relay, or a whole byte, cancels the restore (the newer
-// command wins); a new pulse on it restarts the wait and keeps the state
-// it will return to.
-class RelayBridge {
+// The board's MQTT door: turns each message into the one command and hands
+// it to the executor, and publishes the state after every latch the
+// executor makes, whichever door caused it: the byte state and the state
+// of each relay that changed.
+class RelayBridge : public relayops::LatchListener {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = relayops::CommandExecutor::Clock;
 
-    // `port`, `topics`, `publisher` and `log` must outlive the bridge. Makes
-    // no port access.
-    RelayBridge(board::PortAccess& port, const BridgeSettings& settings, const Topics& topics,
-                Publisher& publisher, std::ostream& log);
+    // `executor`, `topics`, `publisher` and `log` must outlive the bridge;
+    // it listens to the executor's latches from here on. Makes no port access.
+    RelayBridge(relayops::CommandExecutor& executor, const BridgeSettings& settings,
+                const Topics& topics, Publisher& publisher, std::ostream& log);
 
     // keep reads the data register back and writes nothing; off or a byte
     // initialises the control register and latches.
@@ -54,40 +48,20 @@ public:
     // a pulse starts.
     void HandleMessage(std::string_view topic, std::string_view payload, Clock::time_point now);
 
-    // When the earliest running pulse ends; nothing when none runs.
-    std::optional<Clock::time_point> NextPulseEnd() const;
-
-    // Restores every pulse that has ended by `now`, all in one latch.
-    void EndPulsesDue(Clock::time_point now);
-
-    // Restores every running pulse now, in one latch: for shutting down.
-    void EndAllPulses();
-
-    // The byte the board holds, as far as the bridge knows.
-    std::uint8_t RelayByte() const { return byte_; }
+    void Latched(const relayops::Latch& latch) override;
 
 private:
-    struct RunningPulse {
-        Clock::time_point ends;
-        bool back_on;  // the state the relay returns to
-    };
-
-    void Switch(const SwitchCommand& command, std::string_view topic, std::string_view payload);
-    void StartPulse(const PulseCommand& command, Clock::time_point now);
-    void EndPulses(Clock::time_point until);
-    void Latch(std::uint8_t byte, const std::string& why);
-    void PublishStates();
+    void PublishRelayStates(std::uint8_t relays);
     void PublishDiscovery();
 
-    board::PortAccess& port_;
-    board::RelayController controller_;
+    relayops::CommandExecutor& executor_;
     BridgeSettings settings_;
     const Topics& topics_;
     Publisher& publisher_;
     std::ostream& log_;
-    bool control_initialised_ = false;
-    std::uint8_t byte_ = 0;
-    std::array<std::optional<RunningPulse>, 8> pulses_;  // pulses_[0] is relay 1
 };
+
+// "0xA5", for log lines.
+std::string HexByte(std::uint8_t byte);
 
 }  // namespace mqtt

@@ -36,6 +36,7 @@ void CommandExecutor::AddListener(LatchListener& listener) {
 }
 
 std::uint8_t CommandExecutor::ReadBoard() {
+    byte_known_ = true;
     return static_cast<std::uint8_t>(controller_.ReadBackRelayState());
 }
 
@@ -44,6 +45,9 @@ std::uint8_t CommandExecutor::RelayByte() const {
 }
 
 Execution CommandExecutor::Execute(const Command& command, Clock::time_point now) {
+    if (Changes(command)) {
+        PrepareToLatch();
+    }
     const auto latched = [this](std::uint8_t byte) {
         Execution execution;
         execution.latch = LatchByte(byte, 0);
@@ -138,11 +142,17 @@ void CommandExecutor::CancelPulses(std::uint8_t relays) {
     }
 }
 
-Latch CommandExecutor::LatchByte(std::uint8_t byte, std::uint8_t pulses_ended) {
+void CommandExecutor::PrepareToLatch() {
     if (!control_ready_) {
         controller_.InitControlPort();
         control_ready_ = true;
     }
+    if (!byte_known_) {
+        ReadBoard();
+    }
+}
+
+Latch CommandExecutor::LatchByte(std::uint8_t byte, std::uint8_t pulses_ended) {
     const Latch latch{RelayByte(), byte, pulses_ended};
     controller_.LatchRelayByte(byte);
     for (LatchListener* listener : listeners_) {

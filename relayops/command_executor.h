@@ -41,12 +41,12 @@ struct Execution {
 // Carries out commands on the board at one base address, one latch at a
 // time, and keeps the relay byte (in the relay controller, nowhere else).
 // The first command that latches sets up the control register as the
-// window's start-up does. A pulse latches at once and is restored by
-// EndPulsesDue (or EndAllPulses), so commands go on being served meanwhile:
-// a switch of the pulsed relay, a whole byte or all on/off cancels the
-// restore (the newer command wins); a new pulse on it restarts the wait and
-// keeps the state it returns to. Pulses that end together are restored in
-// one latch.
+// window's start-up does, then reads the board back unless ReadBoard
+// already did, so that a switch keeps the relays it does not name. A pulse latches at once and is
+// restored by EndPulsesDue (or EndAllPulses), so commands go on being served meanwhile: a switch of
+// the pulsed relay, a whole byte or all on/off cancels the restore (the newer command wins); a new
+// pulse on it restarts the wait and keeps the state it returns to. Pulses that end together are
+// restored in one latch.
 class CommandExecutor {
 public:
     using Clock = std::chrono::steady_clock;
@@ -88,6 +88,7 @@ private:
         bool back_on;  // the state the relay returns to
     };
 
+    void PrepareToLatch();
     Latch LatchByte(std::uint8_t byte, std::uint8_t pulses_ended);
     Execution StartPulse(const PulseRelay& pulse, Clock::time_point now);
     std::optional<Latch> EndPulses(Clock::time_point until);
@@ -95,6 +96,7 @@ private:
 
     board::RelayController controller_;
     bool control_ready_ = false;
+    bool byte_known_ = false;
     std::array<std::optional<RunningPulse>, board::RelayController::kRelayCount> pulses_;
     std::vector<LatchListener*> listeners_;
 };

@@ -2,17 +2,19 @@
 
 #include <cassert>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace relayops {
 namespace {
 
-std::string RelayList(std::uint8_t byte) {
-    std::string list = "[";
+using Json = nlohmann::ordered_json;
+
+Json RelayList(std::uint8_t byte) {
+    Json list = Json::array();
     for (int relay = 1; relay <= kRelayCount; ++relay) {
-        list += relay == 1 ? "" : ", ";
-        list += RelayIsOn(byte, relay) ? "true" : "false";
+        list.push_back(RelayIsOn(byte, relay));
     }
-    return list + "]";
+    return list;
 }
 
 }  // namespace
@@ -27,19 +29,21 @@ bool RelayIsOn(std::uint8_t byte, int relay) {
 }
 
 std::string RelaysJson(std::uint8_t byte) {
-    return "{\"byte\": " + std::to_string(byte) + ", \"relays\": " + RelayList(byte) + "}";
+    return Json{{"byte", byte}, {"relays", RelayList(byte)}}.dump();
 }
 
-std::string StatusJson(std::int32_t base, std::uint8_t byte) {
-    return "{\"port\": \"" + board::PortAddressName(base) +
-           "\", \"address\": " + std::to_string(base) + ", \"byte\": " + std::to_string(byte) +
-           ", \"relays\": " + RelayList(byte) + "}";
+std::string StatusJson(std::int32_t port_address, std::uint8_t byte) {
+    return Json{{"port", board::PortAddressName(port_address)},
+                {"address", port_address},
+                {"byte", byte},
+                {"relays", RelayList(byte)}}
+        .dump();
 }
 
-std::string StatusText(std::int32_t base, std::uint8_t byte) {
+std::string StatusText(std::int32_t port_address, std::uint8_t byte) {
     char header[64];
     std::snprintf(header, sizeof header, "port %s, byte 0x%02X\n",
-                  board::PortAddressName(base).c_str(), static_cast<unsigned>(byte));
+                  board::PortAddressName(port_address).c_str(), static_cast<unsigned>(byte));
     std::string text = header;
     for (int relay = 1; relay <= kRelayCount; ++relay) {
         text += "relay " + std::to_string(relay) + (RelayIsOn(byte, relay) ? " on\n" : " off\n");

@@ -15,16 +15,16 @@ std::uint8_t RelayMask(int relay);
 // Whether relay `relay` (1..8) is on in `byte`.
 bool RelayIsOn(std::uint8_t byte, int relay);
 
-// {"byte": 5, "relays": [true, false, true, false, false, false, false, false]}
-// with relays[0] being relay 1. Stable keys, one line, no trailing newline.
+// {"byte":5,"relays":[true,false,true,false,false,false,false,false]} with
+// relays[0] being relay 1. Stable keys, one line, no trailing newline.
 std::string RelaysJson(std::uint8_t byte);
 
-// {"port": "$378", "address": 888, "byte": 5, "relays": [...]}: the port it
-// was read on, then what RelaysJson holds.
-std::string StatusJson(std::int32_t base, std::uint8_t byte);
+// {"port":"$378","address":888,"byte":5,"relays":[...]}: the port it was
+// read on, then what RelaysJson holds.
+std::string StatusJson(std::int32_t port_address, std::uint8_t byte);
 
 // A header with the port and byte, then `relay N on|off` for each relay,
 // each line ending in a newline.
-std::string StatusText(std::int32_t base, std::uint8_t byte);
+std::string StatusText(std::int32_t port_address, std::uint8_t byte);
 
 }  // namespace relayops

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace relayops {
 
@@ -37,9 +38,31 @@ extern "C" void CatchTermination(int signal) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+std::vector<int> SignalsOf(TerminationSignals::Set set) {
+    std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP};
+    if (set == TerminationSignals::Set::kStopRequests) {
+        return signals;
+    }
+    // SIGPOLL is SIGIO on Linux.
+    signals.insert(signals.end(), {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                   SIGXFSZ, SIGPOLL});
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+    // Those below SIGRTMIN are the C library's own.
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        signals.push_back(signal);
+    }
+    return signals;
+}
+
 }  // namespace
 
-TerminationSignals::TerminationSignals() {
+TerminationSignals::TerminationSignals(Set set)
+    : caught_(SignalsOf(set)), previous_(caught_.size()) {
     int fds[2];
     if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
         ThrowSystemError("termination signals: pipe2");
@@ -60,18 +83,13 @@ TerminationSignals::TerminationSignals() {
     sigemptyset(&action.sa_mask);
     // While one of them is handled the others wait, so the first one caught
     // is the first one that came.
-    for (const int signal : kCaught) {
+    for (const int signal : caught_) {
         sigaddset(&action.sa_mask, signal);
     }
-    for (std::size_t i = 0; i < std::size(kCaught); ++i) {
-        if (sigaction(kCaught[i], &action, &previous_[i]) != 0) {
+    for (std::size_t i = 0; i < caught_.size(); ++i) {
+        if (sigaction(caught_[i], &action, &previous_[i]) != 0) {
             const int error = errno;
-            for (std::size_t j = 0; j < i; ++j) {
-                sigaction(kCaught[j], &previous_[j], nullptr);
-            }
-            handler_write_fd.store(-1);
-            close(read_fd_);
-            close(write_fd_);
+            Release(i);
             errno = error;
             ThrowSystemError("termination signals: sigaction");
         }
@@ -79,8 +97,12 @@ TerminationSignals::TerminationSignals() {
 }
 
 TerminationSignals::~TerminationSignals() {
-    for (std::size_t i = 0; i < std::size(kCaught); ++i) {
-        sigaction(kCaught[i], &previous_[i], nullptr);
+    Release(caught_.size());
+}
+
+void TerminationSignals::Release(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        sigaction(caught_[i], &previous_[i], nullptr);
     }
     handler_write_fd.store(-1);
     close(read_fd_);

@@ -2,20 +2,34 @@
 
 #include <chrono>
 #include <csignal>
-#include <iterator>
 #include <optional>
+#include <vector>
 
 namespace relayops {
 
-// Catches SIGINT, SIGTERM and SIGHUP while it lives, so that a program can
-// end at a point of its choosing (never in the middle of a latch). At most
-// one instance per process.
+// Catches the signals that would end the program while it lives, so that a
+// program can end at a point of its choosing (never in the middle of a
+// latch, never with a pulse's relay left switched). At most one instance
+// per process.
 class TerminationSignals {
 public:
+    enum class Set {
+        // SIGINT, SIGTERM and SIGHUP: how an operator, a terminal or a
+        // service manager asks a program that runs for long to stop.
+        kStopRequests,
+        // Every signal that ends the process by default and can be caught:
+        // for a command that must restore a relay whatever ends it. Left
+        // alone are the signals of a fault in the program itself (SIGSEGV,
+        // SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS), after which it
+        // cannot be trusted to go on, and SIGPIPE, which a program that
+        // writes to pipes ignores instead.
+        kEveryEnding,
+    };
+
     // Installs the handlers (self-pipe), with SA_RESTART so that interrupted
     // system calls go on. Throws std::logic_error when another instance
     // lives, std::system_error when the pipe or a handler cannot be set up.
-    TerminationSignals();
+    explicit TerminationSignals(Set set = Set::kStopRequests);
     // Restores the dispositions found at construction and closes the pipe.
     ~TerminationSignals();
 
@@ -35,11 +49,14 @@ public:
     std::optional<int> WaitFor(std::chrono::milliseconds timeout);
 
 private:
-    static constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
+    // Puts back the dispositions of the first `count` caught signals and
+    // lets go of the pipe.
+    void Release(std::size_t count);
 
+    std::vector<int> caught_;
+    std::vector<struct sigaction> previous_;
     int read_fd_ = -1;
     int write_fd_ = -1;
-    struct sigaction previous_[std::size(kCaught)] = {};
 };
 
 }  // namespace relayops

@@ -58,18 +58,26 @@ std::optional<int> ParseRelay(std::string_view text) {
     return text[0] - '0';
 }
 
-std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text) {
+std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text, DurationText form) {
     struct Unit {
         std::string_view suffix;
         std::int64_t milliseconds;
     };
     // "ms" before "s", since every "ms" text also ends in "s".
     static constexpr Unit kUnits[] = {{"ms", 1}, {"s", 1000}, {"min", 60'000}, {"h", 3'600'000}};
+    static constexpr Unit kPlainMilliseconds = {"", 1};
     const Unit* unit = nullptr;
-    for (const Unit& candidate : kUnits) {
-        if (text.ends_with(candidate.suffix)) {
-            unit = &candidate;
-            break;
+    if (form == DurationText::kMilliseconds) {
+        unit = &kPlainMilliseconds;
+        if (text.find('.') != std::string_view::npos) {
+            return std::nullopt;
+        }
+    } else {
+        for (const Unit& candidate : kUnits) {
+            if (text.ends_with(candidate.suffix)) {
+                unit = &candidate;
+                break;
+            }
         }
     }
     if (unit == nullptr) {

@@ -17,10 +17,17 @@ std::optional<std::uint8_t> ParseByte(std::string_view text);
 // A relay number: one decimal digit 1..8, nothing around it.
 std::optional<int> ParseRelay(std::string_view text);
 
-// A duration with its unit (ms, s, min or h), `500ms`, `3s`, `1.5s` or
-// `1h`, from 1 ms to 1 h in whole milliseconds. A number without a unit is refused, so `5` is never
-// read as 5 ms by one user and 5 s by another.
-std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text);
+// How a door writes a pulse length.
+enum class DurationText {
+    kWithUnit,      // `500ms`, `3s`, `1.5s`, `2min`, `1h`: a number without a unit is refused,
+                    // so `5` is never read as 5 ms by one user and 5 s by another
+    kMilliseconds,  // `1500`: whole milliseconds, no unit
+};
+
+// A pulse length from 1 ms to 1 h in whole milliseconds, written as `form`
+// says; nothing for anything else.
+std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text,
+                                                       DurationText form = DurationText::kWithUnit);
 
 // A plain number of seconds, `5` or `0.25`, from 0 to 1 h in whole
 // milliseconds: how long to wait for something, where 0 means not at all.

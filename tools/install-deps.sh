@@ -3,12 +3,12 @@
 # Usage: tools/install-deps.sh run|test|bench|package
 set -euo pipefail
 
-run_packages=(cmake ninja-build g++ make qt6-base-dev libgl-dev fonts-wine)
+run_packages=(cmake ninja-build g++ make qt6-base-dev libgl-dev fonts-wine nlohmann-json3-dev)
 test_packages=(libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format
     qemu-system-x86 busybox-static cpio xz-utils zstd
     xvfb xauth imagemagick desktop-file-utils dpkg-dev file libbenchmark-dev
-    pkg-config libmosquitto-dev mosquitto mosquitto-clients openssl
-    nlohmann-json3-dev lintian appstream systemd man-db xdotool)
+    pkg-config libmosquitto-dev libssl-dev mosquitto mosquitto-clients openssl
+    nlohmann-json3-dev lintian appstream systemd man-db xdotool bash-completion)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;

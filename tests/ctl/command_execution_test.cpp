@@ -25,14 +25,7 @@ std::vector<PortCall> Concat(std::vector<std::vector<PortCall>> parts) {
     return all;
 }
 
-ctl::Request SwitchOn(std::vector<int> relays) {
-    ctl::Request request;
-    request.operation = ctl::Operation::kSwitch;
-    request.relays = std::move(relays);
-    return request;
-}
-
-relayops::InterruptibleWait NoWait() {
+ctl::InterruptibleWait NoWait() {
     return [](milliseconds) -> std::optional<int> {
         ADD_FAILURE() << "only a pulse waits";
         return std::nullopt;
@@ -52,13 +45,14 @@ protected:
 };
 
 TEST_F(CommandExecutionTest, StatusReadsTheDataRegisterOnceAndWritesNothing) {
-    const ctl::Execution execution = ctl::Execute(port, 632, ctl::Request{}, NoWait());
+    const ctl::Execution execution = ctl::Execute(port, 632, relayops::ReadStatus{}, NoWait());
     EXPECT_EQ(port.calls(), std::vector<PortCall>{Read(0x278, 0x40)});
     EXPECT_EQ(execution.byte, 0x40);
 }
 
 TEST_F(CommandExecutionTest, OnInitialisesTheChosenPortThenLatchesOnceOverTheReadBackByte) {
-    const ctl::Execution execution = ctl::Execute(port, 632, SwitchOn({1, 3}), NoWait());
+    const ctl::Execution execution =
+        ctl::Execute(port, 632, relayops::SwitchRelays{relayops::RelaySwitch::kOn, 0x05}, NoWait());
 
     EXPECT_EQ(port.calls(), Concat({{Read(0x27A, 0x0B), Write(0x27A, 0xDF), Read(0x278, 0x40)},
                                     LatchCalls(0x278, 0x45, 0xDF),
@@ -68,10 +62,7 @@ TEST_F(CommandExecutionTest, OnInitialisesTheChosenPortThenLatchesOnceOverTheRea
 }
 
 TEST_F(CommandExecutionTest, AnInterruptedPulseRestoresTheRelayAndSaysBy) {
-    ctl::Request pulse;
-    pulse.operation = ctl::Operation::kPulse;
-    pulse.relays = {7};
-    pulse.duration = milliseconds(3'600'000);
+    const relayops::PulseRelay pulse{7, milliseconds(3'600'000)};
     std::vector<milliseconds> waits;
 
     const ctl::Execution execution =

@@ -8,14 +8,19 @@
 
 #include "ctl/command_table.h"
 #include "ctl/ctl_program.h"
+#include "ctl/help_text.h"
 
 namespace {
 
 using ctl::Invocation;
-using ctl::Operation;
 using ctl::Options;
-using ctl::Request;
+using relayops::Command;
+using relayops::PulseRelay;
+using relayops::ReadStatus;
 using relayops::RelaySwitch;
+using relayops::SetByte;
+using relayops::SwitchAll;
+using relayops::SwitchRelays;
 using std::chrono::milliseconds;
 
 std::vector<std::string_view> Words(const std::vector<std::string>& words) {
@@ -62,7 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"on"}, "'on' needs more words: on N..."},
         BadLine{{"on", "9"}, "relays are numbered 1 to 8, not '9'"},
         BadLine{{"off", "1", "x"}, "relays are numbered 1 to 8, not 'x'"},
+        // Negative numbers and a lone "-" are words, not options, wherever they stand.
         BadLine{{"toggle", "-1"}, "relays are numbered 1 to 8, not '-1'"},
+        BadLine{{"on", "1", "-5"}, "relays are numbered 1 to 8, not '-5'"},
+        BadLine{{"-1"}, "unknown command '-1'"},
+        BadLine{{"set", "-"}, "'set' takes a byte 0..255 ($A5, 0xA5 or 165), not '-'"},
         BadLine{{"set"}, "'set' needs more words: set BYTE"},
         BadLine{{"set", "256"}, "'set' takes a byte 0..255 ($A5, 0xA5 or 165), not '256'"},
         BadLine{{"set", "1", "2"}, "unexpected '2' after 'set': set BYTE"},
@@ -73,12 +82,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "'pulse' takes a duration from 1ms to 1h such as 500ms, 3s or 1.5s, not '5'"},
         BadLine{{"--port", "$379", "status"},
                 "'--port' takes $378, $278 or $3BC (also as 0x378 or 888), not '$379'"},
+        BadLine{{"-p", "1", "status"},
+                "'--port' takes $378, $278 or $3BC (also as 0x378 or 888), not '1'"},
         BadLine{{"status", "--port"}, "option '--port' needs a value"},
+        BadLine{{"status", "-p"}, "option '-p' needs a value"},
         BadLine{{"--wait", "soon", "status"},
                 "'--wait' takes seconds from 0 to 3600 such as 5 or 0.5, not 'soon'"},
         BadLine{{"--json=yes", "status"}, "option '--json' takes no value"},
         BadLine{{"--frob", "status"}, "unknown option '--frob'"},
-        BadLine{{"-q", "status"}, "unknown option '-q'"},
+        // Long options go by their whole name: no prefix of one, nor a
+        // longer word that begins with one.
+        BadLine{{"--portable", "on", "1"}, "unknown option '--portable'"},
+        BadLine{{"--js", "status"}, "unknown option '--js'"},
+        BadLine{{"--po", "0x278", "status"}, "unknown option '--po'"},
+        BadLine{{"--qu=1", "status"}, "unknown option '--qu=1'"},
+        BadLine{{"-x", "status"}, "unknown option '-x'"},
+        BadLine{{"-jx", "status"}, "unknown option '-x'"},
         // An error before --help is still an error.
         BadLine{{"--port", "1", "--help"},
                 "'--port' takes $378, $278 or $3BC (also as 0x378 or 888), not '1'"},
@@ -87,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct GoodLine {
     std::vector<std::string> words;
     Options options;
-    Request request;
+    Command command;
 };
 
 std::ostream& operator<<(std::ostream& out, const GoodLine& line) {
@@ -113,68 +132,65 @@ Options WaitOptions(milliseconds wait) {
     return options;
 }
 
-Request Status() {
-    return Request{};
-}
-
-Request Switch(RelaySwitch how, std::vector<int> relays) {
-    Request request;
-    request.operation = Operation::kSwitch;
-    request.how = how;
-    request.relays = std::move(relays);
-    return request;
-}
-
-Request Set(std::uint8_t byte) {
-    Request request;
-    request.operation = Operation::kSet;
-    request.byte = byte;
-    return request;
-}
-
-Request Pulse(int relay, milliseconds duration) {
-    Request request;
-    request.operation = Operation::kPulse;
-    request.relays = {relay};
-    request.duration = duration;
-    return request;
-}
-
 class GoodCommandLineTest : public ::testing::TestWithParam<GoodLine> {};
 
-TEST_P(GoodCommandLineTest, ReadsTheOptionsAndTheRequest) {
+TEST_P(GoodCommandLineTest, ReadsTheOptionsAndTheCommand) {
     const Invocation invocation = ctl::ParseCommandLine(Words(GetParam().words));
     ASSERT_EQ(invocation.action, Invocation::Action::kRun) << invocation.error;
     EXPECT_EQ(invocation.options, GetParam().options);
-    EXPECT_EQ(invocation.request, GetParam().request);
+    EXPECT_EQ(invocation.command, GetParam().command);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, GoodCommandLineTest,
-    ::testing::Values(GoodLine{{"status"}, {}, Status()},
-                      GoodLine{{"--port", "$278", "status"}, PortOptions(632), Status()},
-                      GoodLine{{"--port=0x3BC", "status"}, PortOptions(956), Status()},
-                      GoodLine{{"--port", "888", "status"}, PortOptions(888), Status()},
-                      GoodLine{{"--json", "--quiet", "on", "1", "3"},
-                               JsonQuietOptions(),
-                               Switch(RelaySwitch::kOn, {1, 3})},
-                      // Options may follow the command, as most tools allow.
-                      GoodLine{{"on", "1", "--quiet", "3", "--json"},
-                               JsonQuietOptions(),
-                               Switch(RelaySwitch::kOn, {1, 3})},
-                      GoodLine{{"off", "8"}, {}, Switch(RelaySwitch::kOff, {8})},
-                      GoodLine{{"toggle", "2", "2"}, {}, Switch(RelaySwitch::kToggle, {2, 2})},
-                      GoodLine{{"set", "$A5"}, {}, Set(0xA5)},
-                      GoodLine{{"set", "0xa5"}, {}, Set(0xA5)},
-                      GoodLine{{"set", "165"}, {}, Set(0xA5)},
-                      GoodLine{{"all", "on"}, {}, Set(0xFF)},
-                      GoodLine{{"all", "off"}, {}, Set(0x00)},
-                      GoodLine{{"pulse", "3", "1.5s"}, {}, Pulse(3, milliseconds(1500))},
-                      GoodLine{{"--wait", "2.5", "pulse", "8", "500ms"},
-                               WaitOptions(milliseconds(2500)),
-                               Pulse(8, milliseconds(500))},
-                      GoodLine{{"--wait=0", "status"}, {}, Status()},
-                      GoodLine{{"--", "on", "1"}, {}, Switch(RelaySwitch::kOn, {1})}));
+    ::testing::Values(
+        GoodLine{{"status"}, {}, ReadStatus{}},
+        GoodLine{{"--port", "$278", "status"}, PortOptions(632), ReadStatus{}},
+        GoodLine{{"--port=0x3BC", "status"}, PortOptions(956), ReadStatus{}},
+        GoodLine{{"--port=$278", "status"}, PortOptions(632), ReadStatus{}},
+        GoodLine{{"--port", "888", "status"}, PortOptions(888), ReadStatus{}},
+        GoodLine{{"-p", "0x278", "status"}, PortOptions(632), ReadStatus{}},
+        GoodLine{{"-p0x3BC", "status"}, PortOptions(956), ReadStatus{}},
+        GoodLine{{"--json", "--quiet", "on", "1", "3"},
+                 JsonQuietOptions(),
+                 SwitchRelays{RelaySwitch::kOn, 0b101}},
+        GoodLine{
+            {"-jq", "on", "1", "3"}, JsonQuietOptions(), SwitchRelays{RelaySwitch::kOn, 0b101}},
+        // Options may follow the command, as most tools allow.
+        GoodLine{{"on", "1", "--quiet", "3", "--json"},
+                 JsonQuietOptions(),
+                 SwitchRelays{RelaySwitch::kOn, 0b101}},
+        GoodLine{{"on", "1", "-q", "3", "-j"},
+                 JsonQuietOptions(),
+                 SwitchRelays{RelaySwitch::kOn, 0b101}},
+        GoodLine{{"off", "8"}, {}, SwitchRelays{RelaySwitch::kOff, 0b1000'0000}},
+        // A relay named twice is one relay: toggled once.
+        GoodLine{{"toggle", "3", "3"}, {}, SwitchRelays{RelaySwitch::kToggle, 0b100}},
+        GoodLine{{"set", "$A5"}, {}, SetByte{0xA5}}, GoodLine{{"set", "0xa5"}, {}, SetByte{0xA5}},
+        GoodLine{{"set", "165"}, {}, SetByte{0xA5}}, GoodLine{{"all", "on"}, {}, SwitchAll{true}},
+        GoodLine{{"all", "off"}, {}, SwitchAll{false}},
+        GoodLine{{"pulse", "1", "3s"}, {}, PulseRelay{1, milliseconds(3000)}},
+        GoodLine{{"--wait", "2.5", "pulse", "8", "500ms"},
+                 WaitOptions(milliseconds(2500)),
+                 PulseRelay{8, milliseconds(500)}},
+        GoodLine{{"pulse", "-w", "0.5", "3", "1.5s"},
+                 WaitOptions(milliseconds(500)),
+                 PulseRelay{3, milliseconds(1500)}},
+        GoodLine{{"--wait=0", "status"}, {}, ReadStatus{}},
+        GoodLine{{"--", "on", "1"}, {}, SwitchRelays{RelaySwitch::kOn, 0b1}}));
+
+// getopt keeps its state between calls; a parse that stopped inside a word
+// must not leave the rest of that word for the next one to read.
+TEST(CommandLineTest, AParseStoppedInsideAWordLeavesNothingForTheNext) {
+    ASSERT_EQ(ctl::ParseCommandLine(Words({"-xj", "status"})).action,
+              Invocation::Action::kUsageError);
+
+    const Invocation invocation = ctl::ParseCommandLine(Words({"--quiet", "status"}));
+    ASSERT_EQ(invocation.action, Invocation::Action::kRun) << invocation.error;
+    Options quiet;
+    quiet.quiet = true;
+    EXPECT_EQ(invocation.options, quiet);
+}
 
 struct OnlyLine {
     std::vector<std::string> words;
@@ -195,9 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, HelpAndVersionTest,
     ::testing::Values(OnlyLine{{"--help"}, Invocation::Action::kHelp},
                       OnlyLine{{"-h"}, Invocation::Action::kHelp},
+                      OnlyLine{{"-jh", "on", "9"}, Invocation::Action::kHelp},
                       OnlyLine{{"status", "--help"}, Invocation::Action::kHelp},
                       OnlyLine{{"--help", "on", "9"}, Invocation::Action::kHelp},
-                      OnlyLine{{"--version", "frob"}, Invocation::Action::kVersion}));
+                      OnlyLine{{"--version", "frob"}, Invocation::Action::kVersion},
+                      OnlyLine{{"on", "1", "-V"}, Invocation::Action::kVersion}));
 
 TEST(CtlProgramTest, HelpGoesToStdoutWithEveryCommandAndItsExample) {
     std::ostringstream out;
@@ -223,13 +241,24 @@ TEST(CtlProgramTest, HelpGoesToStdoutWithEveryCommandAndItsExample) {
     }
 }
 
+// What the help shows is pasted into shells, where an unquoted $378 would
+// lose its $3 to an empty parameter.
+TEST(CtlProgramTest, HelpQuotesEveryDollarForm) {
+    const std::string help = ctl::HelpText();
+    for (std::size_t dollar = help.find('$'); dollar != std::string::npos;
+         dollar = help.find('$', dollar + 1)) {
+        const std::size_t line = help.rfind('\n', dollar) + 1;
+        EXPECT_EQ(help[dollar - 1], '\'') << help.substr(line, help.find('\n', dollar) - line);
+    }
+}
+
 TEST(CtlProgramTest, VersionIsNameAndProjectVersion) {
     std::ostringstream out;
     std::ostringstream err;
     const std::vector<std::string_view> words = {"--version"};
 
     EXPECT_EQ(ctl::RunCtl(words, out, err), ctl::kExitDone);
-    EXPECT_EQ(out.str(), "tarnwick-ctl 1.0.0.0\n");
+    EXPECT_EQ(out.str(), "tarnwick-ctl " TARNWICK_VERSION "\n");
     EXPECT_EQ(err.str(), "");
 }
 

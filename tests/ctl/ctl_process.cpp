@@ -26,7 +26,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 CtlProcess::CtlProcess(const std::vector<std::string>& words,
                        const std::vector<std::string>& environment,
-                       const std::filesystem::path& output_stem)
+                       const std::filesystem::path& output_stem, int stdout_fd)
     : out_path_(output_stem.string() + ".out"), err_path_(output_stem.string() + ".err") {
     std::vector<std::string> argv = {TARNWICK_CTL_PATH};
     argv.insert(argv.end(), words.begin(), words.end());
@@ -35,12 +35,26 @@ CtlProcess::CtlProcess(const std::vector<std::string>& words,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (stdout_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    const int error = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, Pointers(argv).data(),
-                                  Pointers(envp).data());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t every_signal;
+    sigfillset(&every_signal);
+    posix_spawnattr_setsigdefault(&attributes, &every_signal);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const int error = posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes,
+                                  Pointers(argv).data(), Pointers(envp).data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         throw std::system_error(error, std::generic_category(), "posix_spawn " + argv[0]);

@@ -17,11 +17,13 @@ struct Finished {
 };
 
 // A tarnwick-ctl process started with exactly `environment` (NAME=value
-// entries), its stdout going to `output_stem`.out and stderr to .err.
+// entries), its stdout going to `output_stem`.out, or to `stdout_fd` when
+// one is given, and stderr to .err. It starts as from a shell: every
+// signal at its default and none blocked, whatever the test's own are.
 class CtlProcess {
 public:
     CtlProcess(const std::vector<std::string>& words, const std::vector<std::string>& environment,
-               const std::filesystem::path& output_stem);
+               const std::filesystem::path& output_stem, int stdout_fd = -1);
     // Kills the process when the test left it running.
     ~CtlProcess();
 

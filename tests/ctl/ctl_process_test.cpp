@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sim_board_fixture.h"
+#include "trace_fifo.h"
 
 namespace {
 
 using ctltest::Finished;
 using ctltest::SimBoardFixture;
+using testsupport::TraceFifo;
 
 // What a latch of `byte` on $378 with the control register at 0xDF leaves
 // in the trace: the window's four accesses.
@@ -83,17 +87,17 @@ TEST_F(CtlOnSimulatedBoardTest, JsonIsOneObjectWithThePortAndTheRelays) {
         rest.remove_prefix(value.size());
         return std::string(value);
     };
-    ASSERT_TRUE(take(R"({"port": ")")) << status.out;
+    ASSERT_TRUE(take(R"({"port":")")) << status.out;
     EXPECT_EQ(take_until('"'), "$3BC");
-    ASSERT_TRUE(take(R"(", "address": )")) << status.out;
+    ASSERT_TRUE(take(R"(","address":)")) << status.out;
     EXPECT_EQ(take_until(','), "956");
-    ASSERT_TRUE(take(R"(, "byte": )")) << status.out;
+    ASSERT_TRUE(take(R"(,"byte":)")) << status.out;
     const int byte = std::stoi(take_until(','));
     EXPECT_EQ(byte, Port(956).latched);
-    ASSERT_TRUE(take(R"(, "relays": [)")) << status.out;
+    ASSERT_TRUE(take(R"(,"relays":[)")) << status.out;
     std::string expected_relays;
     for (int relay = 1; relay <= 8; ++relay) {
-        expected_relays += std::string(relay == 1 ? "" : ", ") +
+        expected_relays += std::string(relay == 1 ? "" : ",") +
                            ((byte >> (relay - 1) & 1) != 0 ? "true" : "false");
     }
     EXPECT_EQ(take_until(']'), expected_relays);
@@ -147,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CommandCase{{"status"}, 888, 0x24, 0}, CommandCase{{"on", "1", "8"}, 888, 0xA5, 1},
         CommandCase{{"on", "3"}, 888, 0x24, 1}, CommandCase{{"off", "3", "6", "7"}, 888, 0x00, 1},
-        CommandCase{{"toggle", "3", "4"}, 888, 0x28, 1}, CommandCase{{"set", "165"}, 888, 0xA5, 1},
+        CommandCase{{"toggle", "3", "4"}, 888, 0x28, 1},
+        // A relay named twice is one relay.
+        CommandCase{{"toggle", "3", "3"}, 888, 0x20, 1}, CommandCase{{"set", "165"}, 888, 0xA5, 1},
         CommandCase{{"all", "on"}, 888, 0xFF, 1}, CommandCase{{"all", "off"}, 888, 0x00, 1},
         CommandCase{{"pulse", "6", "10ms"}, 888, 0x24, 2},
         CommandCase{{"--port", "$278", "on", "2"}, 632, 0x26, 1},
@@ -195,48 +201,91 @@ TEST_F(CtlOnSimulatedBoardTest, BusyWhileAnotherProcessHoldsTheBoardAndWaitGetsI
     EXPECT_EQ(Port(888).latched, 0x05);
 
     auto waiter = Start({"--wait", "30", "on", "5"});
+    ASSERT_NO_FATAL_FAILURE(WaitUntil([&] { return WaitsForTheBoard(waiter->Pid()); },
+                                      "the waiter waits for the board's lock"));
+    EXPECT_EQ(Port(888).latched, 0x05);
     holder->Signal(SIGTERM);
     const Finished pulse = holder->Wait();
     EXPECT_EQ(pulse.exit_code, 128 + SIGTERM) << pulse.err;
 
     const Finished waited = waiter->Wait();
     EXPECT_EQ(waited.exit_code, 0) << waited.err;
+    EXPECT_EQ(waited.err, "");
+    // Relay 1 restored by the holder, then relay 5 switched by the waiter.
     EXPECT_EQ(Port(888).latched, 0x14);
+    EXPECT_EQ(Board().holder_pid, 0);
 }
 
-TEST_F(CtlOnSimulatedBoardTest, SigtermDuringAPulseRestoresTheRelayBeforeTheEnd) {
+class CtlPulseSignalTest : public SimBoardFixture, public ::testing::WithParamInterface<int> {};
+
+// Whatever signal would end it, the pulse's relay is switched back first.
+TEST_P(CtlPulseSignalTest, RestoresTheRelayBeforeTheEnd) {
     ASSERT_EQ(Run({"set", "$04"}).exit_code, 0);
     const std::vector<std::string> switched_over =
         Concat({Start378("0xDF", "0x04"), Latch378("0x05")});
-    auto pulse = Start({"pulse", "1", "1h"}, true);
-    ASSERT_NO_FATAL_FAILURE(
-        WaitUntil([&] { return TraceAccesses().size() >= switched_over.size(); },
-                  "the pulse switched relay 1 over"));
-    pulse->Signal(SIGTERM);
+    TraceFifo trace(trace_file_);
+    auto pulse = Start({"pulse", "1", "3600s"}, true);
+    std::size_t lines = 0;
+    ASSERT_TRUE(trace.ReadUntil([&](std::string_view) { return ++lines == switched_over.size(); }))
+        << "the pulse never switched relay 1 over";
+    ASSERT_EQ(trace.Accesses(), switched_over);
+
+    pulse->Signal(GetParam());
+    EXPECT_TRUE(trace.ReadToEnd()) << "the program kept the trace open";
     const Finished run = pulse->Wait();
 
-    EXPECT_EQ(run.exit_code, 128 + SIGTERM);
-    EXPECT_EQ(run.err, "tarnwick-ctl: SIGTERM cut the pulse short; relay 1 is restored\n");
+    EXPECT_EQ(run.killed_by, 0) << sigabbrev_np(run.killed_by);
+    EXPECT_EQ(run.exit_code, 128 + GetParam());
+    EXPECT_TRUE(run.err.starts_with("tarnwick-ctl: ")) << run.err;
+    EXPECT_TRUE(run.err.ends_with(" cut the pulse short; relay 1 is restored\n")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(run.out, StatusText("$378", "0x04", {0, 0, 1, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(TraceAccesses(), Concat({switched_over, Latch378("0x04"), {"R 0x0378 0x04"}}));
+    EXPECT_EQ(trace.Accesses(), Concat({switched_over, Latch378("0x04"), {"R 0x0378 0x04"}}));
     EXPECT_EQ(Port(888).latched, 0x04);
     EXPECT_EQ(Board().holder_pid, 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(Signals, CtlPulseSignalTest,
+                         ::testing::Values(SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string("SIG") + sigabbrev_np(info.param);
+                         });
+
 TEST_F(CtlOnSimulatedBoardTest, SigtermDuringTheStrobeLetsTheLatchFinish) {
     const std::vector<std::string> strobe_low = {"R 0x037A 0x0C", "W 0x037A 0xDF", "R 0x0378 0x00",
                                                  "W 0x0378 0xFF", "R 0x037A 0xDF", "W 0x037A 0xDE"};
+    TraceFifo trace(trace_file_);
     auto all_on = Start({"all", "on"}, true);
-    ASSERT_NO_FATAL_FAILURE(
-        WaitUntil([&] { return TraceAccesses() == strobe_low; }, "the strobe is low"));
+    // Read as it is written: the strobe is low for only 50 ms.
+    ASSERT_TRUE(trace.ReadUntil([](std::string_view line) {
+        return line.ends_with(" W 0x037A 0xDE");
+    })) << "the strobe never went low";
+    ASSERT_EQ(trace.Accesses(), strobe_low);
     all_on->Signal(SIGTERM);
+    EXPECT_TRUE(trace.ReadToEnd()) << "the program kept the trace open";
     const Finished run = all_on->Wait();
 
     EXPECT_EQ(run.exit_code, 128 + SIGTERM);
     EXPECT_EQ(run.err, "tarnwick-ctl: SIGTERM arrived; the latch was finished first\n");
-    EXPECT_EQ(TraceAccesses(),
+    EXPECT_EQ(trace.Accesses(),
               Concat({Start378("0x0C", "0x00"), Latch378("0xFF"), {"R 0x0378 0xFF"}}));
     EXPECT_EQ(Port(888).latched, 0xFF);
+}
+
+TEST_F(CtlOnSimulatedBoardTest, AReaderThatWentAwayIsToldOnceAndTheLatchStays) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    close(out[0]);
+    const Finished run = RunWritingTo(out[1], {"on", "1"});
+    close(out[1]);
+
+    EXPECT_EQ(run.killed_by, 0) << sigabbrev_np(run.killed_by);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.starts_with("tarnwick-ctl: ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+    EXPECT_EQ(Port(888).latched, 0x01);
+    EXPECT_EQ(Board().holder_pid, 0);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "sim_board_fixture.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -39,6 +43,10 @@ Finished SimBoardFixture::Run(const std::vector<std::string>& words, bool traced
     return CtlProcess(words, Environment(traced), NextOutputStem()).Wait();
 }
 
+Finished SimBoardFixture::RunWritingTo(int stdout_fd, const std::vector<std::string>& words) {
+    return CtlProcess(words, Environment(), NextOutputStem(), stdout_fd).Wait();
+}
+
 std::unique_ptr<CtlProcess> SimBoardFixture::Start(const std::vector<std::string>& words,
                                                    bool traced) {
     return std::make_unique<CtlProcess>(words, Environment(traced), NextOutputStem());
@@ -62,6 +70,28 @@ lptio::SimulatedPort SimBoardFixture::Port(std::int32_t base) const {
     const auto& bases = board::kStandardPortAddresses;
     const auto index = std::find(bases.begin(), bases.end(), base) - bases.begin();
     return Board().ports.at(static_cast<std::size_t>(index));
+}
+
+bool SimBoardFixture::WaitsForTheBoard(pid_t pid) const {
+    struct stat status {};
+    if (stat(board_file_.c_str(), &status) != 0) {
+        return false;
+    }
+    // "<device major>:<minor>:<inode>", as the kernel names a locked file.
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(status.st_dev), minor(status.st_dev),
+                  static_cast<unsigned long long>(status.st_ino));
+    // A waiter's line: "1: -> FLOCK  ADVISORY  WRITE <pid> <file> 0 EOF".
+    std::istringstream locks(ReadFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::string id, arrow, kind, mode, access, holder, locked;
+        if (words >> id >> arrow >> kind >> mode >> access >> holder >> locked && arrow == "->" &&
+            kind == "FLOCK" && holder == std::to_string(pid) && locked == file) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<std::string> SimBoardFixture::TraceAccesses() const {

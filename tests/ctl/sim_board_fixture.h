@@ -28,6 +28,8 @@ protected:
 
     // Runs tarnwick-ctl to its end.
     Finished Run(const std::vector<std::string>& words, bool traced = false);
+    // The same with its stdout on `stdout_fd`.
+    Finished RunWritingTo(int stdout_fd, const std::vector<std::string>& words);
     // Starts tarnwick-ctl and leaves it running.
     std::unique_ptr<CtlProcess> Start(const std::vector<std::string>& words, bool traced = false);
 
@@ -38,6 +40,10 @@ protected:
     std::optional<lptio::BoardFileContent> TryBoard() const;
     // The simulated port at a standard base address (888, 632, 956).
     lptio::SimulatedPort Port(std::int32_t base) const;
+
+    // Whether process `pid` is blocked waiting for the board file's lock,
+    // as /proc/locks tells.
+    bool WaitsForTheBoard(pid_t pid) const;
 
     // The trace without the times: "W 0x0378 0x05", one entry per access.
     std::vector<std::string> TraceAccesses() const;

@@ -6,46 +6,24 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <limits>
 #include <thread>
 
 #include "board/relay_controller.h"
+#include "board_file_fixture.h"
 #include "fake_system_calls.h"
-#include "lptio/board_file_format.h"
-#include "lptio/driver_binding.h"
+#include "lock_waiters.h"
 #include "lptio/port_driver.h"
-#include "lptio/posix_system_calls.h"
 #include "lptio/simulated_board.h"
-#include "temp_root.h"
 
 namespace {
 
 using lptiotest::ReadFile;
 using std::chrono::milliseconds;
 
-// The simulated board kept in LPTIO_SIM_FILE, through the real system calls.
-class BoardFileTest : public ::testing::Test {
-public:
-    lptio::Binding Bind(milliseconds claim_wait = milliseconds(0)) {
-        return BindWith(std::make_shared<lptio::PosixSystemCalls>(), claim_wait);
-    }
-    lptio::Binding BindWith(std::shared_ptr<lptio::SystemCalls> system,
-                            milliseconds claim_wait = milliseconds(0)) {
-        lptio::DriverSettings settings;
-        settings.choice = lptio::DriverChoice::kSimulated;
-        settings.sim_file_path = path;
-        return lptio::Bind(settings, std::move(system), root.paths(), diagnostics, {claim_wait});
-    }
-    lptio::BoardFileContent FileContent() {
-        const lptio::ParsedBoardFile parsed = lptio::ParseBoardFile(ReadFile(path));
-        EXPECT_EQ(parsed.error, "") << ReadFile(path);
-        return parsed.content;
-    }
+using BoardFileTest = lptiotest::BoardFileFixture;
 
-    lptiotest::TempRoot root;
-    std::string path = root.File("board");
-    std::ostringstream diagnostics;
-};
+constexpr std::uint64_t kMostLatches = std::numeric_limits<std::uint64_t>::max();
 
 // What the window does for "relays 1 and 3 on": start-up, then one latch.
 void SwitchOneAndThree(board::PortAccess& port) {
@@ -70,6 +48,7 @@ TEST_F(BoardFileTest, TheFileRoundTripsEveryRegisterAndHasOneLengthWhateverItHol
     lptio::BoardFileContent content;
     content.holder_pid = 4194304;
     content.ports[0] = {0xA5, 0xDF, 0x5A, 2147483647};
+    content.ports[1] = {0x00, 0x0C, 0x00, kMostLatches};
     content.ports[2] = {0xFF, 0x00, 0x01, 7};
     const std::string text = lptio::FormatBoardFile(content);
     const lptio::ParsedBoardFile parsed = lptio::ParseBoardFile(text);
@@ -79,6 +58,26 @@ TEST_F(BoardFileTest, TheFileRoundTripsEveryRegisterAndHasOneLengthWhateverItHol
     EXPECT_EQ(text.size(), lptio::FormatBoardFile({}).size());
     EXPECT_NE(text.find("port $378 data 0xA5 control 0xDF latched 0x5A"), std::string::npos)
         << text;
+}
+
+TEST_F(BoardFileTest, TheLatchCountGoesPastTwoToTheThirtyFirstAndTheFileKeepsItsLength) {
+    // As the ten-wide form of older versions wrote it, one latch short of 2^31.
+    std::ofstream(path) << "holder-pid          0\n"
+                           "port $378 data 0x05 control 0x0C latched 0x00 latches 2147483647\n"
+                           "port $278 data 0x00 control 0x0C latched 0x00 latches          0\n"
+                           "port $3BC data 0x00 control 0x0C latched 0x00 latches          0\n";
+    const std::uint64_t past = std::uint64_t{1} << 31;
+    {
+        lptio::Binding binding = Bind();
+        ASSERT_NE(binding.driver, nullptr) << binding.error;
+        binding.driver->WriteRegister(0x37A, 0x0D);  // a rising strobe: one latch more
+        EXPECT_EQ(binding.simulated_board->LatchCount(0x378), past);
+        EXPECT_EQ(ReadFile(path).size(), lptio::FormatBoardFile({}).size());
+    }
+    const lptio::Binding next = Bind();
+    ASSERT_NE(next.driver, nullptr) << next.error;
+    EXPECT_EQ(next.simulated_board->LatchCount(0x378), past);
+    EXPECT_EQ(next.simulated_board->LatchedByte(0x378), 0x05);
 }
 
 TEST_F(BoardFileTest, AMissingFileIsCreatedAtPowerOnAndHeldUntilTheDriverGoes) {
@@ -165,13 +164,17 @@ TEST_F(BoardFileTest, WhileAnotherHoldsTheBoardBindingFailsAtOnceNamingTheHolder
 TEST_F(BoardFileTest, WaitingGetsTheBoardOnceTheHolderLetsGo) {
     lptio::Binding holder = Bind();
     ASSERT_NE(holder.driver, nullptr) << holder.error;
+    bool waiter_queued = false;
     std::thread release([&] {
-        std::this_thread::sleep_for(milliseconds(100));
+        // Only once the waiter is blocked on the lock, so that the wait is
+        // what gets it the board; let go in any case, not to hang the test.
+        waiter_queued = lptiotest::AwaitFlockWaiter(path, milliseconds(10'000));
         holder.driver->WriteRegister(0x378, 0x42);
         holder = {};
     });
-    const lptio::Binding waiter = Bind(milliseconds(10'000));
+    const lptio::Binding waiter = Bind({milliseconds(20'000)});
     release.join();
+    EXPECT_TRUE(waiter_queued) << "the waiter never waited for the lock";
     ASSERT_NE(waiter.driver, nullptr) << waiter.error;
     EXPECT_EQ(waiter.simulated_board->DataRegister(0x378), 0x42);
 }
@@ -179,37 +182,51 @@ TEST_F(BoardFileTest, WaitingGetsTheBoardOnceTheHolderLetsGo) {
 TEST_F(BoardFileTest, WaitingEndsWithTheBusyMessageWhenTheHolderStays) {
     lptio::Binding holder = Bind();
     ASSERT_NE(holder.driver, nullptr) << holder.error;
-    const lptio::Binding waiter = Bind(milliseconds(50));
+    const lptio::Binding waiter = Bind({milliseconds(50)});
     EXPECT_EQ(waiter.driver, nullptr);
     EXPECT_NE(waiter.error.find("still after waiting 50 ms (held by process"), std::string::npos)
         << waiter.error;
 }
 
-TEST_F(BoardFileTest, AFileThatIsNotABoardIsRefusedAndLeftAsItIs) {
-    const std::string good = lptio::FormatBoardFile({});
-    const auto replace = [&](const std::string& from, const std::string& to) {
-        std::string text = good;
+TEST_F(BoardFileTest, AFileThatIsNotABoardIsRefusedWithoutQuotingItAndLeftAsItIs) {
+    const auto replace = [](std::string text, const std::string& from, const std::string& to) {
         text.replace(text.find(from), from.size(), to);
         return text;
     };
-    const std::pair<std::string, std::string> cases[] = {
-        {"relays: 1 3\n", "line 1: \"relays:\" is neither a port line"},
-        {replace("data 0x00", "data 0x100"), "line 3: the data value \"0x100\" is not a byte"},
-        {replace("control 0x0C", "control 12"), "the control value \"12\" is not a byte"},
-        {replace("latches", "latched"), "expected \"latches\" where it says \"latched\""},
-        {replace("$278", "$379"), "line 4: the port address \"$379\" is not $378, $278 or $3BC"},
-        {replace("$278", "$378"), "line 4: the port $378 appears twice"},
-        {replace("holder-pid", "holder-pid -"), "expected \"holder-pid N\""},
-        {good.substr(0, good.rfind("port $3BC")), "the port $3BC is missing"},
-        {std::string(70'000, '#'), "larger than"},
+    const std::string good = lptio::FormatBoardFile({});
+    lptio::BoardFileContent most;
+    most.ports[0].latch_count = kMostLatches;
+    struct Case {
+        std::string text;
+        std::string problem;
+        std::string never_quoted;  // empty when the line holds nothing of its own
     };
-    for (const auto& [text, problem] : cases) {
+    const Case cases[] = {
+        {"root:$y$j9T$c2VjcmV0:19700:0:99999:7:::\n", "line 1: it is neither a port line", "root:"},
+        {replace(good, "data 0x00", "data 0x100"), "line 3: the data value is not a byte", "0x100"},
+        {replace(good, "control 0x0C", "control twelve"), "the control value is not a byte",
+         "twelve"},
+        {replace(good, "latches", "latchez"), "line 3: expected \"latches\" as word 9", "latchez"},
+        {replace(lptio::FormatBoardFile(most), "18446744073709551615", "18446744073709551616"),
+         "line 3: the latch count is not a whole number from 0 to 18446744073709551615",
+         "18446744073709551616"},
+        {replace(good, "$278", "$379"), "line 4: the port address is not $378, $278 or $3BC",
+         "$379"},
+        {replace(good, "$278", "$378"), "line 4: the port $378 appears twice", ""},
+        {replace(good, "holder-pid", "holder-pid -"), "expected \"holder-pid N\"", ""},
+        {good.substr(0, good.rfind("port $3BC")), "the port $3BC is missing", ""},
+        {std::string(70'000, '#'), "larger than", ""},
+    };
+    for (const auto& [text, problem, never_quoted] : cases) {
         std::ofstream(path, std::ios::trunc) << text;
         const lptio::Binding binding = Bind();
         EXPECT_EQ(binding.driver, nullptr);
         EXPECT_NE(binding.error.find(path), std::string::npos) << binding.error;
         EXPECT_NE(binding.error.find(problem), std::string::npos)
             << problem << ": " << binding.error;
+        if (!never_quoted.empty()) {
+            EXPECT_EQ(binding.error.find(never_quoted), std::string::npos) << binding.error;
+        }
         EXPECT_EQ(ReadFile(path), text) << "never reset";
     }
 }

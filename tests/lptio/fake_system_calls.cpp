@@ -13,8 +13,12 @@ namespace lptiotest {
 int FakeSystemCalls::Open(const std::string& path, int flags, mode_t mode) {
     const auto device = devices_.find(path);
     if (device == devices_.end()) {
-        const int fd = ::open(path.c_str(), flags, mode);
-        return fd < 0 ? -errno : fd;
+        // An exclusive create of a file that exists says EEXIST first.
+        const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+        if (writes && read_only_files.contains(path) && (flags & O_EXCL) == 0) {
+            return -EACCES;
+        }
+        return real_.Open(path, flags, mode);
     }
     if (device->second.open_error != 0) {
         return -device->second.open_error;
@@ -115,9 +119,21 @@ int FakeSystemCalls::Truncate(int fd, off_t length) {
     return real_.Truncate(fd, length);
 }
 
-int FakeSystemCalls::LockWithin(int fd, std::chrono::milliseconds limit) {
+int FakeSystemCalls::Status(const std::string& path, bool follow_symlink, struct stat& status) {
+    return real_.Status(path, follow_symlink, status);
+}
+
+int FakeSystemCalls::StatusOf(int fd, struct stat& status) {
+    return real_.StatusOf(fd, status);
+}
+
+int FakeSystemCalls::LockWithin(int fd, lptio::LockKind kind, std::chrono::milliseconds limit) {
     lock_limits.push_back(limit);
-    return real_.LockWithin(fd, limit);
+    return real_.LockWithin(fd, kind, limit);
+}
+
+int FakeSystemCalls::RecordLock(int fd, int command, struct flock& lock) {
+    return real_.RecordLock(fd, command, lock);
 }
 
 int FakeSystemCalls::Ioperm(unsigned long from, unsigned long count, bool enable) {

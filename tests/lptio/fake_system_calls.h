@@ -63,7 +63,10 @@ public:
     long WriteAt(int fd, const void* data, std::size_t size, off_t offset) override;
     off_t Seek(int fd, off_t offset, int whence) override;
     int Truncate(int fd, off_t length) override;
-    int LockWithin(int fd, std::chrono::milliseconds limit) override;
+    int Status(const std::string& path, bool follow_symlink, struct stat& status) override;
+    int StatusOf(int fd, struct stat& status) override;
+    int LockWithin(int fd, lptio::LockKind kind, std::chrono::milliseconds limit) override;
+    int RecordLock(int fd, int command, struct flock& lock) override;
 
     bool HasPortIo() const override { return has_port_io; }
     int Ioperm(unsigned long from, unsigned long count, bool enable) override;
@@ -90,6 +93,10 @@ public:
 
     std::vector<std::chrono::milliseconds> claim_limits;  // of every IoctlWithin
     std::vector<std::chrono::milliseconds> lock_limits;   // of every LockWithin
+
+    // Real files that cannot be opened for writing, as a file of mode 0444
+    // for a user who is not root: such an open fails with EACCES.
+    std::set<std::string> read_only_files;
 
     int write_error = 0;          // when set, Write and WriteAt fail with it
     std::size_t short_write = 0;  // when set, Write writes only this many bytes

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -18,6 +20,7 @@ namespace {
 
 using mqtttest::ChildProcess;
 using mqtttest::Eventually;
+using mqtttest::ReceivedMessage;
 using mqtttest::TestBroker;
 using mqtttest::TestClient;
 using std::chrono::milliseconds;
@@ -25,6 +28,34 @@ using std::chrono::seconds;
 
 const std::string kBase = "tarnwick/bench";
 const std::string kAvailability = kBase + "/availability";
+
+std::string ConfigTopic(int relay) {
+    return "homeassistant/switch/tarnwick_bench_" + std::to_string(relay) + "/config";
+}
+
+using Configs = std::map<int, std::vector<ReceivedMessage>>;
+
+// The discovery configs `client` received for each of the relays 1 to 8, in
+// the order they came.
+Configs ConfigsReceived(const TestClient& client) {
+    Configs configs;
+    for (int relay = 1; relay <= 8; ++relay) {
+        configs[relay];
+    }
+    for (const ReceivedMessage& message : client.Received()) {
+        for (auto& [relay, received] : configs) {
+            if (message.topic == ConfigTopic(relay)) {
+                received.push_back(message);
+            }
+        }
+    }
+    return configs;
+}
+
+bool EachHasAtLeast(const Configs& configs, std::size_t count) {
+    return std::all_of(configs.begin(), configs.end(),
+                       [count](const auto& relay) { return relay.second.size() >= count; });
+}
 
 class BridgeIntegration : public testing::Test {
 protected:
@@ -179,16 +210,14 @@ TEST_F(BridgeIntegration, BurstOfCommandsIsLatchedInArrivalOrder) {
     // 200 strobes of 50 ms: 10 s of latching at the least.
     ASSERT_TRUE(WaitForDataWrites(expected, seconds(40))) << Log();
     EXPECT_TRUE(watcher->WaitForLast(
-        kBase + "/state", R"({"byte": )" + std::to_string(expected.back()) + ", \"relays\": [" +
-                              [&] {
-                                  std::string relays;
-                                  for (int r = 0; r < 8; ++r) {
-                                      relays += (r ? ", " : "");
-                                      relays += (expected.back() >> r) & 1 ? "true" : "false";
-                                  }
-                                  return relays;
-                              }() +
-                              "]}"));
+        kBase + "/state", R"({"byte":)" + std::to_string(expected.back()) + ",\"relays\":[" + [&] {
+            std::string relays;
+            for (int r = 0; r < 8; ++r) {
+                relays += (r ? "," : "");
+                relays += (expected.back() >> r) & 1 ? "true" : "false";
+            }
+            return relays;
+        }() + "]}"));
 }
 
 TEST_F(BridgeIntegration, DiscoveryIsRetainedAndRepublishedWhenHomeAssistantStarts) {
@@ -200,22 +229,30 @@ TEST_F(BridgeIntegration, DiscoveryIsRetainedAndRepublishedWhenHomeAssistantStar
 
     TestClient home_assistant(broker.Port());
     home_assistant.Subscribe("homeassistant/switch/+/config");
+    const auto found = ConfigsReceived(home_assistant);
     for (int relay = 1; relay <= 8; ++relay) {
-        const std::string topic =
-            "homeassistant/switch/tarnwick_bench_" + std::to_string(relay) + "/config";
-        ASSERT_EQ(home_assistant.CountOn(topic), 1u) << topic << " not retained";
-        const nlohmann::json config = nlohmann::json::parse(*home_assistant.Last(topic));
+        const std::vector<ReceivedMessage>& received = found.at(relay);
+        ASSERT_EQ(received.size(), 1u) << ConfigTopic(relay) << " not retained";
+        EXPECT_TRUE(received[0].retained) << ConfigTopic(relay);
+        const nlohmann::json config = nlohmann::json::parse(received[0].payload);
         EXPECT_EQ(config.at("command_topic"), kBase + "/relay/" + std::to_string(relay) + "/set");
         EXPECT_EQ(config.at("state_topic"), kBase + "/relay/" + std::to_string(relay) + "/state");
         EXPECT_EQ(config.at("availability_topic"), kAvailability);
         EXPECT_EQ(config.at("unique_id"), "tarnwick_bench_" + std::to_string(relay));
-        EXPECT_EQ(config.at("device").at("sw_version"), "1.0.0.0");
+        EXPECT_EQ(config.at("device").at("sw_version"), TARNWICK_VERSION);
         EXPECT_EQ(config.at("name"), relay == 3 ? "Bench PSU" : "Relay " + std::to_string(relay));
     }
+
     home_assistant.Publish("homeassistant/status", "online");
-    const std::string topic = "homeassistant/switch/tarnwick_bench_8/config";
-    EXPECT_TRUE(Eventually([&] { return home_assistant.CountOn(topic) == 2; }, seconds(10)))
+    ASSERT_TRUE(
+        Eventually([&] { return EachHasAtLeast(ConfigsReceived(home_assistant), 2); }, seconds(10)))
         << Log();
+    for (const auto& [relay, received] : ConfigsReceived(home_assistant)) {
+        ASSERT_EQ(received.size(), 2u) << ConfigTopic(relay);
+        // Sent anew to the subscription, not the retained copy once more.
+        EXPECT_FALSE(received[1].retained) << ConfigTopic(relay);
+        EXPECT_EQ(received[1].payload, found.at(relay)[0].payload) << ConfigTopic(relay);
+    }
 }
 
 TEST_F(BridgeIntegration, SigtermRestoresARunningPulsePublishesOfflineAndExitsZero) {
@@ -254,10 +291,15 @@ TEST_F(BridgeIntegration, BrokerDownAtStartAndRestartedLaterIsReconnected) {
     StartBridge(broker.Url(), {"--start-state", "5"});
     ASSERT_TRUE(WaitForLog("cannot reach")) << Log();
     broker.Start();
+    Configs configs_before;
     {
         auto watcher = Watcher(broker.Port());
         ASSERT_TRUE(watcher->WaitForLast(kAvailability, "online", seconds(10))) << Log();
         EXPECT_EQ(watcher->Last(kBase + "/relay/3/state"), "ON");
+        ASSERT_TRUE(
+            Eventually([&] { return EachHasAtLeast(ConfigsReceived(*watcher), 1); }, seconds(10)))
+            << Log();
+        configs_before = ConfigsReceived(*watcher);
     }
     EXPECT_EQ(CountInLog("cannot reach"), 1u) << "one line, not one per try:\n" << Log();
 
@@ -267,11 +309,15 @@ TEST_F(BridgeIntegration, BrokerDownAtStartAndRestartedLaterIsReconnected) {
     auto watcher = Watcher(broker.Port());
     EXPECT_TRUE(watcher->WaitForLast(kAvailability, "online", seconds(10))) << Log();
     EXPECT_TRUE(watcher->WaitForLast(kBase + "/relay/1/state", "ON", seconds(1))) << Log();
-    EXPECT_TRUE(watcher->WaitForLast(
-        "homeassistant/switch/tarnwick_bench_1/config",
-        watcher->Last("homeassistant/switch/tarnwick_bench_1/config").value_or("missing"),
-        seconds(1)));
-    EXPECT_EQ(watcher->CountOn("homeassistant/switch/tarnwick_bench_1/config"), 1u);
+    // The new broker had nothing retained: the bridge published them again.
+    ASSERT_TRUE(
+        Eventually([&] { return EachHasAtLeast(ConfigsReceived(*watcher), 1); }, seconds(10)))
+        << Log();
+    for (const auto& [relay, received] : ConfigsReceived(*watcher)) {
+        ASSERT_EQ(received.size(), 1u) << ConfigTopic(relay);
+        EXPECT_EQ(received[0].payload, configs_before.at(relay).back().payload)
+            << ConfigTopic(relay);
+    }
 }
 
 class LoginIntegration : public BridgeIntegration {
@@ -354,7 +400,11 @@ TEST_F(TlsIntegration, TheRightCaConnects) {
 TEST_F(TlsIntegration, AWrongCaExitsOne) {
     StartBridge(TlsUrl(), {"--cafile", folder_ + "/other.crt"});
     EXPECT_EQ(bridge_->WaitForExit(seconds(10)), 1) << Log();
-    EXPECT_NE(Log().find("certificate verify failed"), std::string::npos) << Log();
+    // The reason is OpenSSL's verification result for the chain it was shown.
+    EXPECT_NE(Log().find("the broker's certificate did not verify (self-signed certificate in "
+                         "certificate chain)"),
+              std::string::npos)
+        << Log();
 }
 
 }  // namespace

@@ -11,6 +11,39 @@ namespace {
 
 using mqtt::OptionsResult;
 
+constexpr const char* kCertificatePem =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBijCCATGgAwIBAgIUDLR5b7HWZ11kP2olR4ioBoYpfMAwCgYIKoZIzj0EAwIw\n"
+    "GzEZMBcGA1UEAwwQdGFybndpY2stdGVzdC1jYTAeFw0yNjEyMTYxMzI5MTBaFw0z\n"
+    "NjEyMTMxMzI5MTBaMBsxGTAXBgNVBAMMEHRhcm53aWNrLXRlc3QtY2EwWTATBgcq\n"
+    "hkjOPQIBBggqhkjOPQMBBwNCAAQKZzuKycMEXvLGS2/oKdCboVY0bOqbb65PGxIY\n"
+    "cjQD/Xm1/SeO7LGGF2+hlA2Vy+8jug/bjNFdQVHnCpIcXsLso1MwUTAdBgNVHQ4E\n"
+    "FgQUAbQlvp4aI+8fQQ9rkW/nzBKyYc8wHwYDVR0jBBgwFoAUAbQlvp4aI+8fQQ9r\n"
+    "kW/nzBKyYc8wDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNHADBEAiAEWxgm\n"
+    "drRKuYEIlSMwmjDtV4UlypDIrNOWPRUDYvJnOAIgOv1wY/y9vidqFL37Rc/Us3wz\n"
+    "/smm7Z9gt/Ib1COQHsk=\n"
+    "-----END CERTIFICATE-----\n";
+
+// The same certificate less one line in the middle: still PEM, no longer DER.
+constexpr const char* kTruncatedCertificatePem =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBijCCATGgAwIBAgIUDLR5b7HWZ11kP2olR4ioBoYpfMAwCgYIKoZIzj0EAwIw\n"
+    "GzEZMBcGA1UEAwwQdGFybndpY2stdGVzdC1jYTAeFw0yNjEyMTYxMzI5MTBaFw0z\n"
+    "NjEyMTMxMzI5MTBaMBsxGTAXBgNVBAMMEHRhcm53aWNrLXRlc3QtY2EwWTATBgcq\n"
+    "cjQD/Xm1/SeO7LGGF2+hlA2Vy+8jug/bjNFdQVHnCpIcXsLso1MwUTAdBgNVHQ4E\n"
+    "FgQUAbQlvp4aI+8fQQ9rkW/nzBKyYc8wHwYDVR0jBBgwFoAUAbQlvp4aI+8fQQ9r\n"
+    "kW/nzBKyYc8wDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNHADBEAiAEWxgm\n"
+    "drRKuYEIlSMwmjDtV4UlypDIrNOWPRUDYvJnOAIgOv1wY/y9vidqFL37Rc/Us3wz\n"
+    "/smm7Z9gt/Ib1COQHsk=\n"
+    "-----END CERTIFICATE-----\n";
+
+constexpr const char* kPrivateKeyPem =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgrZrsTAppKFWPW6BU\n"
+    "otY0CEZXFBHpPmH4iEag6q9DcwOhRANCAAQKZzuKycMEXvLGS2/oKdCboVY0bOqb\n"
+    "b65PGxIYcjQD/Xm1/SeO7LGGF2+hlA2Vy+8jug/bjNFdQVHnCpIcXsLs\n"
+    "-----END PRIVATE KEY-----\n";
+
 // A machine with the files and environment a test gives it.
 struct FakeSystem {
     std::map<std::string, std::string> files;
@@ -24,10 +57,10 @@ struct FakeSystem {
                 return found == environment.end() ? std::nullopt
                                                   : std::optional<std::string>(found->second);
             },
-            [this](const std::string& path) -> mqtt::FileRead {
+            [this](const std::string& path, std::size_t) -> mqtt::FileRead {
                 const auto found = files.find(path);
-                return found == files.end() ? mqtt::FileRead{std::nullopt, ENOENT}
-                                            : mqtt::FileRead{found->second, 0};
+                return found == files.end() ? mqtt::FileRead{std::nullopt, ENOENT, {}}
+                                            : mqtt::FileRead{found->second, 0, {}};
             },
             host_name,
         };
@@ -81,18 +114,51 @@ TEST(BridgeOptions, ReadsTheConfigFileNamedByConfig) {
     EXPECT_FALSE(result.options.discovery);
 }
 
-TEST(BridgeOptions, PasswordComesFromItsFileOrTheEnvironment) {
-    FakeSystem system;
-    system.files["/run/pw"] = "s3cret\r\nignored second line\n";
-    OptionsResult result = system.Read({"--username", "alice", "--password-file", "/run/pw"});
-    ASSERT_EQ(result.outcome, OptionsResult::Outcome::kRun) << result.error;
-    EXPECT_EQ(result.options.username, "alice");
-    EXPECT_EQ(result.options.password, "s3cret");
+struct PasswordCase {
+    bool from_file;  // else from TARNWICK_MQTT_PASSWORD
+    std::string given;
+    std::string expected;
+};
 
-    system.environment["TARNWICK_MQTT_PASSWORD"] = "from-env";
-    result = system.Read({"--username", "alice"});
-    ASSERT_EQ(result.outcome, OptionsResult::Outcome::kRun) << result.error;
-    EXPECT_EQ(result.options.password, "from-env");
+TEST(BridgeOptions, PasswordIsTheFirstLineOfItsFileOrTheEnvironment) {
+    const PasswordCase cases[] = {
+        {true, "s3cret\r\nignored second line\n", "s3cret"},
+        {true, "s3cret", "s3cret"},
+        {false, "from-env", "from-env"},
+        // `VAR=$(cat file)` drops the newline, `Environment=` and an
+        // EnvironmentFile may not: the same line end counts as in a file.
+        {false, "from-env\n", "from-env"},
+        {false, "from-env\r\n", "from-env"},
+    };
+    for (const PasswordCase& c : cases) {
+        FakeSystem system;
+        std::vector<std::string> args = {"--username", "alice"};
+        if (c.from_file) {
+            system.files["/run/pw"] = c.given;
+            args.insert(args.end(), {"--password-file", "/run/pw"});
+        } else {
+            system.environment["TARNWICK_MQTT_PASSWORD"] = c.given;
+        }
+        const OptionsResult result = system.Read(args);
+        ASSERT_EQ(result.outcome, OptionsResult::Outcome::kRun) << result.error;
+        EXPECT_EQ(result.options.username, "alice");
+        EXPECT_EQ(result.options.password, c.expected)
+            << (c.from_file ? "file " : "variable ") << testing::PrintToString(c.given);
+    }
+}
+
+TEST(BridgeOptions, CaFileWithACertificateIsTaken) {
+    // A bundle may have comments between its certificates, and a client's
+    // file may hold its key beside the certificate.
+    for (const std::string& text : {std::string(kCertificatePem),
+                                    "# lab CA\n" + std::string(kCertificatePem) + kPrivateKeyPem}) {
+        FakeSystem system;
+        system.files["/etc/ca.pem"] = text;
+        const OptionsResult result =
+            system.Read({"--broker", "mqtts://broker.lab", "--cafile", "/etc/ca.pem"});
+        ASSERT_EQ(result.outcome, OptionsResult::Outcome::kRun) << result.error << "\n" << text;
+        EXPECT_EQ(result.options.cafile, "/etc/ca.pem");
+    }
 }
 
 struct BadCase {
@@ -112,6 +178,8 @@ TEST_P(BadOptions, AreOneClearError) {
     FakeSystem system;
     system.files["/run/pw"] = "pw\n";
     system.files["/run/empty"] = "\n";
+    system.files["/run/key.pem"] = kPrivateKeyPem;
+    system.files["/run/truncated.pem"] = kTruncatedCertificatePem;
     if (!GetParam().config.empty()) {
         system.files["/etc/tarnwick/mqtt.conf"] = GetParam().config;
     }
@@ -144,6 +212,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"BadStartState", {"--start-state", "on"}, "", "keep, off or a byte"},
         BadCase{"ByteOutOfRange", {"--start-state", "256"}, "", "keep, off or a byte"},
         BadCase{"WildcardPrefix", {"--discovery-prefix", "ha/#"}, "", "discovery prefix"},
+        BadCase{
+            "SingleLevelWildcardPrefix", {"--discovery-prefix", "ha/+/x"}, "", "discovery prefix"},
+        BadCase{"EmptyPrefix", {}, "discovery-prefix =\n", "discovery prefix"},
+        BadCase{"BrokerTopicPrefix", {"--discovery-prefix", "$SYS/ha"}, "", "discovery prefix"},
+        BadCase{"Latin1Prefix", {"--discovery-prefix", "h\xe4"}, "", "prefix is not valid UTF-8"},
+        BadCase{"Latin1RelayNameOption",
+                {"--name.2", "Netzteil \xe4"},
+                "",
+                "option '--name.2': the name of relay 2 is not valid UTF-8"},
+        BadCase{"Latin1RelayNameInConfig",
+                {},
+                "board = b\nname.3 = Netzteil \xe4\n",
+                "mqtt.conf line 2: the name of relay 3 is not valid UTF-8"},
+        BadCase{"SurrogateRelayName", {"--name.1=\xed\xa0\x80"}, "", "not valid UTF-8"},
         BadCase{"RelayNameZero", {"--name.0", "x"}, "", "unknown option"},
         BadCase{"RelayNameNine", {}, "name.9 = x\n", "unknown key 'name.9'"},
         BadCase{"MissingExplicitConfig", {"--config", "/nope.conf"}, "", "/nope.conf"},
@@ -157,6 +239,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "empty first line"},
         BadCase{"PasswordWithoutUser", {"--password-file", "/run/pw"}, "", "no --username"},
         BadCase{"CafileWithoutTls", {"--cafile", "/ca.pem"}, "", "mqtts://"},
+        BadCase{"MissingCafile",
+                {"--broker", "mqtts://x", "--cafile", "/nope.pem"},
+                "",
+                "CA file /nope.pem: No such file"},
+        BadCase{"CafileOfAKeyOnly",
+                {"--broker", "mqtts://x", "--cafile", "/run/key.pem"},
+                "",
+                "CA file /run/key.pem (--cafile) holds no certificate"},
+        BadCase{"CafileOfABrokenCertificate",
+                {"--broker", "mqtts://x", "--cafile", "/run/truncated.pem"},
+                "",
+                "holds no certificate"},
+        BadCase{"EmptyCafile",
+                {"--broker", "mqtts://x", "--cafile", "/run/empty"},
+                "",
+                "holds no certificate"},
         BadCase{"CertWithoutKey",
                 {"--broker", "mqtts://x", "--certfile", "/c.pem"},
                 "",

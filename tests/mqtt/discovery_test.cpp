@@ -10,10 +10,11 @@ using nlohmann::json;
 
 TEST(Discovery, ConfigHoldsWhatHomeAssistantNeedsForASwitch) {
     const mqtt::Topics topics("bench-07", "homeassistant");
-    const json config =
-        json::parse(mqtt::DiscoveryConfigJson(topics, "bench-07", 3, "Bench PSU", "1.0.0.0"));
+    const json config = json::parse(
+        mqtt::DiscoveryConfigJson(topics, "bench-07", 3, "Bench PSU", TARNWICK_VERSION));
     EXPECT_EQ(config.at("name"), "Bench PSU");
     EXPECT_EQ(config.at("unique_id"), "tarnwick_bench-07_3");
+    EXPECT_EQ(config.at("object_id"), "tarnwick_bench-07_3");
     EXPECT_EQ(config.at("command_topic"), "tarnwick/bench-07/relay/3/set");
     EXPECT_EQ(config.at("state_topic"), "tarnwick/bench-07/relay/3/state");
     EXPECT_EQ(config.at("availability_topic"), "tarnwick/bench-07/availability");
@@ -23,12 +24,15 @@ TEST(Discovery, ConfigHoldsWhatHomeAssistantNeedsForASwitch) {
     EXPECT_EQ(config.at("payload_off"), "OFF");
     EXPECT_EQ(config.at("state_on"), "ON");
     EXPECT_EQ(config.at("state_off"), "OFF");
+    EXPECT_EQ(config.at("qos"), 1);
     EXPECT_EQ(config.at("retain"), false);
+    EXPECT_EQ(config.at("optimistic"), false);
     const json& device = config.at("device");
     EXPECT_EQ(device.at("identifiers"), json::array({"tarnwick_bench-07"}));
-    EXPECT_EQ(device.at("sw_version"), "1.0.0.0");
+    EXPECT_EQ(device.at("sw_version"), TARNWICK_VERSION);
+    EXPECT_EQ(device.at("name"), "Tarnwick bench-07");
+    EXPECT_EQ(device.at("manufacturer"), "Tarnwick");
     EXPECT_FALSE(device.at("model").get<std::string>().empty());
-    EXPECT_FALSE(device.at("name").get<std::string>().empty());
 }
 
 TEST(Discovery, EveryRelayIsItsOwnEntityOnOneDevice) {
@@ -48,6 +52,15 @@ TEST(Discovery, NamesFromTheConfigFileStayValidJson) {
         ASSERT_TRUE(json::accept(text)) << text;
         EXPECT_EQ(json::parse(text).at("name"), name);
     }
+}
+
+TEST(Discovery, ANameThatIsNotUtf8StillMakesValidJson) {
+    // The options refuse such names; should one get here all the same, Home
+    // Assistant must still get a config it can read.
+    const mqtt::Topics topics("b", "homeassistant");
+    const std::string text = mqtt::DiscoveryConfigJson(topics, "b", 2, "Netzteil \xe4", "v");
+    ASSERT_TRUE(json::accept(text)) << text;
+    EXPECT_EQ(json::parse(text).at("name"), "Netzteil \xef\xbf\xbd");
 }
 
 }  // namespace

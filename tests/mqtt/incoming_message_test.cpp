@@ -2,19 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace {
 
-using mqtt::ByteCommand;
 using mqtt::HomeAssistantOnline;
 using mqtt::IncomingMessage;
 using mqtt::NothingToDo;
-using mqtt::PulseCommand;
 using mqtt::RejectedMessage;
-using mqtt::SwitchCommand;
 using relayops::RelaySwitch;
 using std::chrono::milliseconds;
+
+IncomingMessage SwitchCommand(int relay, RelaySwitch how) {
+    return relayops::Command(
+        relayops::SwitchRelays{how, static_cast<std::uint8_t>(1u << (relay - 1))});
+}
+
+IncomingMessage PulseCommand(int relay, std::chrono::milliseconds duration) {
+    return relayops::Command(relayops::PulseRelay{relay, duration});
+}
+
+IncomingMessage ByteCommand(std::uint8_t byte) {
+    return relayops::Command(relayops::SetByte{byte});
+}
 
 struct Case {
     std::string topic;
@@ -36,16 +48,16 @@ TEST(IncomingMessage, ReadsEveryCommandAndRejectsTheRest) {
     const std::string kPulseLength = "expected a pulse length in milliseconds, 1 to 3600000";
     const std::string kByte = "expected a byte 0 to 255 ($A5, 0xA5 or 165)";
     const Case cases[] = {
-        {kBase + "/relay/3/set", "ON", SwitchCommand{3, RelaySwitch::kOn}},
-        {kBase + "/relay/1/set", "off", SwitchCommand{1, RelaySwitch::kOff}},
-        {kBase + "/relay/8/set", "Toggle", SwitchCommand{8, RelaySwitch::kToggle}},
-        {kBase + "/relay/8/set", "ON\n", SwitchCommand{8, RelaySwitch::kOn}},
-        {kBase + "/relay/2/pulse", "1", PulseCommand{2, milliseconds(1)}},
-        {kBase + "/relay/2/pulse", "3600000", PulseCommand{2, milliseconds(3600000)}},
-        {kBase + "/set", "$A5", ByteCommand{0xA5}},
-        {kBase + "/set", "0xa5", ByteCommand{0xA5}},
-        {kBase + "/set", "165", ByteCommand{0xA5}},
-        {kBase + "/set", "0", ByteCommand{0}},
+        {kBase + "/relay/3/set", "ON", SwitchCommand(3, RelaySwitch::kOn)},
+        {kBase + "/relay/1/set", "off", SwitchCommand(1, RelaySwitch::kOff)},
+        {kBase + "/relay/8/set", "Toggle", SwitchCommand(8, RelaySwitch::kToggle)},
+        {kBase + "/relay/8/set", "ON\n", SwitchCommand(8, RelaySwitch::kOn)},
+        {kBase + "/relay/2/pulse", "1", PulseCommand(2, milliseconds(1))},
+        {kBase + "/relay/2/pulse", "3600000", PulseCommand(2, milliseconds(3600000))},
+        {kBase + "/set", "$A5", ByteCommand(0xA5)},
+        {kBase + "/set", "0xa5", ByteCommand(0xA5)},
+        {kBase + "/set", "165", ByteCommand(0xA5)},
+        {kBase + "/set", "0", ByteCommand(0)},
         {"homeassistant/status", "online", HomeAssistantOnline{}},
         {"homeassistant/status", "offline", NothingToDo{}},
 

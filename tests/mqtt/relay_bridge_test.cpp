@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <optional>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,9 +61,11 @@ protected:
     }
 
     mqtt::RelayBridge& Bridge(bool discovery = true) {
-        mqtt::BridgeSettings settings{"b", 888, discovery, {}, "1.0.0.0"};
+        mqtt::BridgeSettings settings{"b", discovery, {}, TARNWICK_VERSION};
         settings.relay_names[2] = "Bench PSU";
-        bridge_.emplace(port_, settings, topics_, publisher_, log_);
+        bridge_.reset();
+        executor_.emplace(port_, 888);
+        bridge_.emplace(*executor_, settings, topics_, publisher_, log_);
         return *bridge_;
     }
 
@@ -80,10 +85,19 @@ protected:
         bridge_->HandleMessage("tarnwick/b/" + topic_tail, payload, now);
     }
 
+    std::vector<std::string> Topics() const {
+        std::vector<std::string> topics;
+        for (const Published& message : publisher_.published) {
+            topics.push_back(message.topic);
+        }
+        return topics;
+    }
+
     testsupport::RecordingPort port_;
     mqtt::Topics topics_{"b", "homeassistant"};
     RecordingPublisher publisher_{port_};
     std::ostringstream log_;
+    std::optional<relayops::CommandExecutor> executor_;
     std::optional<mqtt::RelayBridge> bridge_;
 };
 
@@ -106,12 +120,32 @@ TEST_F(RelayBridgeTest, OnLatchesLikeTheWindowThenPublishesRetainedStates) {
     EXPECT_EQ(state[0].payload, "ON");
     EXPECT_TRUE(state[0].retained);
     EXPECT_EQ(state[0].port_calls_before, expected.size()) << "published before the latch ended";
-    ASSERT_EQ(publisher_.On("tarnwick/b/relay/1/state").size(), 1u);
-    EXPECT_EQ(publisher_.On("tarnwick/b/relay/1/state")[0].payload, "OFF");
     ASSERT_EQ(publisher_.On("tarnwick/b/state").size(), 1u);
-    EXPECT_EQ(publisher_.On("tarnwick/b/state")[0].payload,
-              R"({"byte": 4, "relays": [false, false, true, false, false, false, false, false]})");
-    EXPECT_NE(log_.str().find("latched 0x04"), std::string::npos) << log_.str();
+    EXPECT_EQ(
+        nlohmann::json::parse(publisher_.On("tarnwick/b/state")[0].payload),
+        nlohmann::json::parse(
+            R"({"byte": 4, "relays": [false, false, true, false, false, false, false, false]})"));
+    EXPECT_NE(log_.str().find("tarnwick/b/relay/3/set ON: latched 0x04"), std::string::npos)
+        << log_.str();
+}
+
+TEST_F(RelayBridgeTest, ALatchPublishesTheByteStateAndOnlyTheRelaysThatChanged) {
+    Bridge().Start({});
+    Send("set", "0x05");
+    EXPECT_EQ(Topics(), (std::vector<std::string>{"tarnwick/b/relay/1/state",
+                                                  "tarnwick/b/relay/3/state", "tarnwick/b/state"}));
+    publisher_.published.clear();
+    Send("relay/1/set", "ON");
+    EXPECT_EQ(Topics(), std::vector<std::string>{"tarnwick/b/state"});
+}
+
+TEST_F(RelayBridgeTest, EveryLatchOfTheExecutorIsPublishedWhateverCausedIt) {
+    Bridge().Start({});
+    Send("relay/2/pulse", "500");
+    publisher_.published.clear();
+    executor_->EndAllPulses();
+    EXPECT_EQ(Topics(), (std::vector<std::string>{"tarnwick/b/relay/2/state", "tarnwick/b/state"}));
+    EXPECT_EQ(publisher_.published[0].payload, "OFF");
 }
 
 TEST_F(RelayBridgeTest, KeepStartsFromTheReadBackByteAndWritesNothing) {
@@ -128,7 +162,7 @@ TEST_F(RelayBridgeTest, OffAndByteStartStatesLatchAtOnce) {
     Bridge().Start({mqtt::StartState::Mode::kOff, 0});
     Bridge().Start({mqtt::StartState::Mode::kByte, 0xA5});
     EXPECT_EQ(DataWrites(), (std::vector<std::uint32_t>{0x00, 0xA5}));
-    EXPECT_EQ(bridge_->RelayByte(), 0xA5);
+    EXPECT_EQ(executor_->RelayByte(), 0xA5);
 }
 
 TEST_F(RelayBridgeTest, RejectedMessageIsLoggedOnceAndTouchesNothing) {
@@ -142,59 +176,15 @@ TEST_F(RelayBridgeTest, RejectedMessageIsLoggedOnceAndTouchesNothing) {
               "ignored tarnwick/b/relay/9/set: no relay '9' (relays are 1 to 8)\n");
 }
 
-TEST_F(RelayBridgeTest, PulseIsRestoredWhenItsTimeHasComeWhileOthersAreServed) {
+TEST_F(RelayBridgeTest, APulseMessageLatchesAtOnceAndLeavesItsRestoreToTheExecutor) {
     Bridge().Start({});
     const Clock::time_point start{std::chrono::seconds(100)};
     Send("relay/2/pulse", "500", start);
-    EXPECT_EQ(bridge_->NextPulseEnd(), start + milliseconds(500));
-    Send("relay/5/set", "ON", start + milliseconds(100));
-    bridge_->EndPulsesDue(start + milliseconds(499));
-    EXPECT_EQ(DataWrites(), (std::vector<std::uint32_t>{0x02, 0x12}));
-    bridge_->EndPulsesDue(start + milliseconds(500));
-    EXPECT_EQ(DataWrites(), (std::vector<std::uint32_t>{0x02, 0x12, 0x10}));
-    EXPECT_EQ(bridge_->NextPulseEnd(), std::nullopt);
-    EXPECT_EQ(publisher_.On("tarnwick/b/relay/2/state").back().payload, "OFF");
-}
-
-TEST_F(RelayBridgeTest, PulseOfAnOnRelaySwitchesItOffAndBackOn) {
-    port_.SetRegister(kData, 0x01);
-    Bridge().Start({});
-    Send("relay/1/pulse", "10");
-    bridge_->EndAllPulses();
-    EXPECT_EQ(DataWrites(), (std::vector<std::uint32_t>{0x00, 0x01}));
-}
-
-TEST_F(RelayBridgeTest, LaterCommandsOnThePulsedRelayDecideItsRestore) {
-    Bridge().Start({});
-    const Clock::time_point start{std::chrono::seconds(100)};
-
-    // A set of the same relay wins over the pending restore.
-    Send("relay/1/pulse", "500", start);
-    Send("relay/1/set", "ON", start + milliseconds(10));
-    EXPECT_EQ(bridge_->NextPulseEnd(), std::nullopt);
-
-    // A second pulse restarts the wait and keeps the state to return to.
-    Send("relay/2/pulse", "500", start);
-    Send("relay/2/pulse", "500", start + milliseconds(400));
-    bridge_->EndPulsesDue(start + milliseconds(600));
-    EXPECT_EQ(bridge_->RelayByte(), 0x03);
-    bridge_->EndPulsesDue(start + milliseconds(900));
-    EXPECT_EQ(bridge_->RelayByte(), 0x01);
-
-    // A whole byte cancels every restore.
-    Send("relay/3/pulse", "500", start);
-    Send("set", "$F0", start + milliseconds(10));
-    EXPECT_EQ(bridge_->NextPulseEnd(), std::nullopt);
-    EXPECT_EQ(DataWrites(), (std::vector<std::uint32_t>{0x01, 0x01, 0x03, 0x01, 0x05, 0xF0}));
-}
-
-TEST_F(RelayBridgeTest, PulsesEndingTogetherAreRestoredInOneLatch) {
-    Bridge().Start({});
-    const Clock::time_point start{std::chrono::seconds(100)};
-    Send("relay/1/pulse", "100", start);
-    Send("relay/4/pulse", "50", start);
-    bridge_->EndPulsesDue(start + milliseconds(100));
-    EXPECT_EQ(DataWrites(), (std::vector<std::uint32_t>{0x01, 0x09, 0x00}));
+    Send("relay/2/pulse", "500", start + milliseconds(100));
+    EXPECT_EQ(DataWrites(), std::vector<std::uint32_t>{0x02});
+    EXPECT_EQ(executor_->NextPulseEnd(), start + milliseconds(600));
+    EXPECT_NE(log_.str().find("tarnwick/b/relay/2/pulse 500: pulse restarted"), std::string::npos)
+        << log_.str();
 }
 
 TEST_F(RelayBridgeTest, PublishEverythingRetainsDiscoveryThenStatesThenOnline) {
@@ -206,8 +196,8 @@ TEST_F(RelayBridgeTest, PublishEverythingRetainsDiscoveryThenStatesThenOnline) {
         EXPECT_EQ(config.topic, topics_.DiscoveryConfig(relay));
         EXPECT_TRUE(config.retained);
     }
-    EXPECT_NE(publisher_.published[2].payload.find("\"Bench PSU\""), std::string::npos);
-    EXPECT_NE(publisher_.published[0].payload.find("\"Relay 1\""), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(publisher_.published[2].payload)["name"], "Bench PSU");
+    EXPECT_EQ(nlohmann::json::parse(publisher_.published[0].payload)["name"], "Relay 1");
     const Published& last = publisher_.published.back();
     EXPECT_EQ(last.topic, "tarnwick/b/availability");
     EXPECT_EQ(last.payload, "online");

@@ -18,16 +18,15 @@ TEST(RelayStatusTest, PortNameIsWrittenAsTheWindowWritesIt) {
 
 TEST(RelayStatusTest, RelaysJsonListsRelayOneFirst) {
     EXPECT_EQ(relayops::RelaysJson(5),
-              R"({"byte": 5, "relays": [true, false, true, false, false, false, false, false]})");
-    EXPECT_EQ(
-        relayops::RelaysJson(0x80),
-        R"({"byte": 128, "relays": [false, false, false, false, false, false, false, true]})");
+              R"({"byte":5,"relays":[true,false,true,false,false,false,false,false]})");
+    EXPECT_EQ(relayops::RelaysJson(0x80),
+              R"({"byte":128,"relays":[false,false,false,false,false,false,false,true]})");
 }
 
-TEST(RelayStatusTest, StatusJsonPutsThePortBeforeTheRelays) {
+TEST(RelayStatusTest, StatusJsonPutsThePortBeforeTheRelaysOnOneLine) {
     EXPECT_EQ(relayops::StatusJson(632, 0xFF),
-              R"({"port": "$278", "address": 632, "byte": 255, )"
-              R"("relays": [true, true, true, true, true, true, true, true]})");
+              R"({"port":"$278","address":632,"byte":255,)"
+              R"("relays":[true,true,true,true,true,true,true,true]})");
 }
 
 TEST(RelayStatusTest, StatusTextHasAHeaderThenOneLinePerRelay) {

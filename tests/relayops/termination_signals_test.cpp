@@ -1,24 +1,42 @@
 #include "relayops/termination_signals.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace std::chrono_literals;
+using Set = relayops::TerminationSignals::Set;
 
 bool Readable(int fd) {
     pollfd ready = {fd, POLLIN, 0};
     return poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0;
+}
+
+std::string SignalName(int signal) {
+    if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+        return "SIGRT" + std::to_string(signal);
+    }
+    const char* abbreviation = sigabbrev_np(signal);
+    return abbreviation != nullptr ? std::string("SIG") + abbreviation
+                                   : "signal " + std::to_string(signal);
 }
 
 // How a forked child ended: its exit code, or the signal that killed it.
@@ -65,25 +83,143 @@ void SayReady(int ready_fd) {
     close(ready_fd);
 }
 
-class CaughtSignal : public testing::TestWithParam<int> {};
-
-TEST_P(CaughtSignal, IsNotedAndMakesTheFdReadableInsteadOfEndingTheProcess) {
-    relayops::TerminationSignals signals;
-    EXPECT_EQ(signals.Received(), std::nullopt);
-    EXPECT_FALSE(Readable(signals.ReadyFd()));
-
-    ASSERT_EQ(raise(GetParam()), 0);
-
-    EXPECT_EQ(signals.Received(), GetParam());
-    EXPECT_TRUE(Readable(signals.ReadyFd()));
-    // It stays readable for whoever looks next.
-    EXPECT_TRUE(Readable(signals.ReadyFd()));
-    EXPECT_EQ(signals.WaitFor(0ms), GetParam());
+std::string ReadProc(pid_t pid, const char* file) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(TerminationSignals, CaughtSignal, testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return std::string(sigabbrev_np(info.param));
+// The state letter of /proc/<pid>/stat: 'S' asleep, 'Z' ended, ...
+char State(pid_t pid) {
+    const std::string stat = ReadProc(pid, "stat");
+    const std::size_t end_of_name = stat.rfind(") ");
+    return end_of_name == std::string::npos ? '?' : stat[end_of_name + 2];
+}
+
+bool Ended(pid_t pid) {
+    return State(pid) == 'Z';
+}
+
+// Whether `pid` sleeps inside the system call `number`, on `fd` when given
+// (the first argument, as /proc/<pid>/syscall shows it while it blocks).
+bool BlockedIn(pid_t pid, long number, int fd = -1) {
+    std::istringstream call(ReadProc(pid, "syscall"));
+    long blocked_in = -1;
+    std::string first_argument;
+    if (!(call >> blocked_in >> first_argument) || State(pid) != 'S') {
+        return false;
+    }
+    return blocked_in == number && (fd < 0 || std::stol(first_argument, nullptr, 16) == fd);
+}
+
+bool BlockedInPoll(pid_t pid) {
+#ifdef SYS_poll
+    if (BlockedIn(pid, SYS_poll)) {
+        return true;
+    }
+#endif
+    return BlockedIn(pid, SYS_ppoll);
+}
+
+// Whether `signal` was sent to `pid` and is not yet delivered.
+bool Pending(pid_t pid, int signal) {
+    std::istringstream status(ReadProc(pid, "status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+            const std::uint64_t set = std::stoull(line.substr(line.find('\t') + 1), nullptr, 16);
+            if ((set >> (signal - 1) & 1) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The child's states last until the parent acts, so polling finds them;
+// the limit only keeps a broken build from hanging the suite.
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+struct SignalCase {
+    Set set;
+    int signal;
+    bool caught;
+};
+
+std::ostream& operator<<(std::ostream& out, const SignalCase& c) {
+    return out << (c.set == Set::kEveryEnding ? "every ending " : "stop requests ")
+               << SignalName(c.signal);
+}
+
+class SignalOfASet : public testing::TestWithParam<SignalCase> {};
+
+// In a child, so that a signal the set leaves alone ends only the child.
+TEST_P(SignalOfASet, IsCaughtAndReportedOrLeftToItsDefault) {
+    const SignalCase c = GetParam();
+    const ChildEnd end = RunChild(
+        [&c](int ready_fd) {
+            // The faults and SIGQUIT would dump a core by default.
+            const rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            prctl(PR_SET_DUMPABLE, 0);
+            relayops::TerminationSignals signals(c.set);
+            SayReady(ready_fd);
+            if (signals.Received() || Readable(signals.ReadyFd())) {
+                return 101;
+            }
+            raise(c.signal);
+            if (signals.Received() != c.signal || !Readable(signals.ReadyFd())) {
+                return 102;
+            }
+            // It stays readable for whoever looks next.
+            return Readable(signals.ReadyFd()) && signals.WaitFor(0ms) == c.signal ? 0 : 103;
+        },
+        [](pid_t) {});
+    if (c.caught) {
+        EXPECT_TRUE(end.exited) << "killed by " << SignalName(end.killed_by);
+        EXPECT_EQ(end.code, 0) << "101: noted before it came, 102: not noted, 103: not kept";
+    } else {
+        EXPECT_EQ(end.killed_by, c.signal) << "exit code " << end.code;
+    }
+}
+
+std::vector<SignalCase> SignalCases() {
+    std::vector<SignalCase> cases;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        cases.push_back({Set::kStopRequests, signal, true});
+    }
+    // What the window and the bridge let end them as before.
+    for (const int signal : {SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN}) {
+        cases.push_back({Set::kStopRequests, signal, false});
+    }
+    for (const int signal :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+          SIGXFSZ, SIGIO, SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX - 1, SIGRTMAX}) {
+        cases.push_back({Set::kEveryEnding, signal, true});
+    }
+    // A fault still ends the program as it would, and SIGPIPE is the
+    // program's own to ignore.
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGPIPE}) {
+        cases.push_back({Set::kEveryEnding, signal, false});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminationSignals, SignalOfASet, testing::ValuesIn(SignalCases()),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                             return std::string(info.param.set == Set::kEveryEnding
+                                                    ? "EveryEnding_"
+                                                    : "StopRequests_") +
+                                    SignalName(info.param.signal);
                          });
 
 TEST(TerminationSignals, KeepsTheFirstSignal) {
@@ -100,7 +236,8 @@ TEST(TerminationSignals, WaitRunsOutWithoutASignal) {
 }
 
 TEST(TerminationSignals, OtherSignalsDoNotEndTheWait) {
-    // SIGCHLD and SIGALRM interrupt poll(); the wait must go on until ours.
+    // SIGALRM, handled by another part of the program, interrupts poll();
+    // the wait must go on until ours.
     const ChildEnd end = RunChild(
         [](int ready_fd) {
             struct sigaction alarm_action = {};
@@ -108,29 +245,36 @@ TEST(TerminationSignals, OtherSignalsDoNotEndTheWait) {
             sigaction(SIGALRM, &alarm_action, nullptr);
             relayops::TerminationSignals signals;
             SayReady(ready_fd);
-            const std::optional<int> got = signals.WaitFor(30s);
+            const std::optional<int> got = signals.WaitFor(60s);
             return got ? *got : 100;
         },
         [](pid_t child) {
+            ASSERT_TRUE(WaitUntil([&] { return BlockedInPoll(child); }));
             kill(child, SIGALRM);
-            usleep(20'000);
+            // Delivered, and the child waits again (or gave up the wait).
+            ASSERT_TRUE(WaitUntil([&] {
+                return !Pending(child, SIGALRM) && (BlockedInPoll(child) || Ended(child));
+            }));
             kill(child, SIGTERM);
         });
-    EXPECT_TRUE(end.exited) << "killed by signal " << end.killed_by;
-    EXPECT_EQ(end.code, SIGTERM);
+    EXPECT_TRUE(end.exited) << "killed by " << SignalName(end.killed_by);
+    EXPECT_EQ(end.code, SIGTERM) << "100: the wait ended without a signal of ours";
 }
 
 TEST(TerminationSignals, WaitEndsWhenAnotherProcessSendsOne) {
     const ChildEnd end = RunChild(
         [](int ready_fd) {
-            relayops::TerminationSignals signals;
+            relayops::TerminationSignals signals(Set::kEveryEnding);
             SayReady(ready_fd);
-            const std::optional<int> got = signals.WaitFor(30s);
+            const std::optional<int> got = signals.WaitFor(60s);
             return got ? *got : 100;
         },
-        [](pid_t child) { kill(child, SIGINT); });
-    EXPECT_TRUE(end.exited) << "killed by signal " << end.killed_by;
-    EXPECT_EQ(end.code, SIGINT);
+        [](pid_t child) {
+            ASSERT_TRUE(WaitUntil([&] { return BlockedInPoll(child); }));
+            kill(child, SIGUSR1);
+        });
+    EXPECT_TRUE(end.exited) << "killed by " << SignalName(end.killed_by);
+    EXPECT_EQ(end.code, SIGUSR1);
 }
 
 TEST(TerminationSignals, InterruptedSystemCallsGoOn) {
@@ -151,15 +295,18 @@ TEST(TerminationSignals, InterruptedSystemCallsGoOn) {
             return signals.Received() == SIGHUP && byte == 'x' ? 0 : 103;
         },
         [&data](pid_t child) {
-            // Give the child time to block in read() before the signal comes.
-            usleep(50'000);
+            ASSERT_TRUE(WaitUntil([&] { return BlockedIn(child, SYS_read, data[0]); }));
             kill(child, SIGHUP);
-            usleep(50'000);
+            // Once delivered, the read was either restarted or failed.
+            ASSERT_TRUE(WaitUntil([&] {
+                return !Pending(child, SIGHUP) &&
+                       (BlockedIn(child, SYS_read, data[0]) || Ended(child));
+            }));
             [[maybe_unused]] const ssize_t written = write(data[1], "x", 1);
         });
     close(data[0]);
     close(data[1]);
-    EXPECT_TRUE(end.exited) << "killed by signal " << end.killed_by;
+    EXPECT_TRUE(end.exited) << "killed by " << SignalName(end.killed_by);
     EXPECT_EQ(end.code, 0) << "101: read failed with EINTR";
 }
 
@@ -179,6 +326,7 @@ TEST(TerminationSignals, EndingRestoresTheDefaultDisposition) {
 volatile std::sig_atomic_t hups_seen_by_the_earlier_handler = 0;
 
 TEST(TerminationSignals, EndingRestoresAnEarlierHandler) {
+    hups_seen_by_the_earlier_handler = 0;
     struct sigaction earlier = {};
     earlier.sa_handler = [](int) {
         hups_seen_by_the_earlier_handler = hups_seen_by_the_earlier_handler + 1;
@@ -196,10 +344,43 @@ TEST(TerminationSignals, EndingRestoresAnEarlierHandler) {
     sigaction(SIGHUP, &before, nullptr);
 }
 
+extern "C" void EarlierHandler(int) {}
+
+TEST(TerminationSignals, EndingGivesEverySignalBackItsEarlierHandler) {
+    // As the port binder's SIGALRM handler, every signal has one of its own
+    // beforehand; in a child, so that the faults' handlers go with it.
+    const ChildEnd end = RunChild(
+        [](int ready_fd) {
+            struct sigaction earlier = {};
+            earlier.sa_handler = EarlierHandler;
+            sigemptyset(&earlier.sa_mask);
+            std::vector<int> handled;
+            for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+                // SIGKILL, SIGSTOP and the C library's own refuse.
+                if (sigaction(signal, &earlier, nullptr) == 0) {
+                    handled.push_back(signal);
+                }
+            }
+            { relayops::TerminationSignals signals(Set::kEveryEnding); }
+            SayReady(ready_fd);
+            for (const int signal : handled) {
+                struct sigaction now = {};
+                sigaction(signal, nullptr, &now);
+                if (now.sa_handler != EarlierHandler) {
+                    return signal;
+                }
+            }
+            return 0;
+        },
+        [](pid_t) {});
+    EXPECT_TRUE(end.exited) << "killed by " << SignalName(end.killed_by);
+    EXPECT_EQ(end.code, 0) << SignalName(end.code) << " lost its earlier handler";
+}
+
 TEST(TerminationSignals, OneInstanceAtATime) {
     {
         relayops::TerminationSignals first;
-        EXPECT_THROW(relayops::TerminationSignals second, std::logic_error);
+        EXPECT_THROW(relayops::TerminationSignals second(Set::kEveryEnding), std::logic_error);
         raise(SIGINT);
         EXPECT_EQ(first.Received(), SIGINT);
     }

@@ -81,7 +81,7 @@ void ApplicationSetupTest::iconIs32By32In16Colours() {
 }
 
 void ApplicationSetupTest::version() {
-    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("1.0.0.0"));
+    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(TARNWICK_VERSION));
 }
 
 QTEST_MAIN(ApplicationSetupTest)

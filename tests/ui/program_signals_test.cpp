@@ -1,10 +1,8 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,6 +13,7 @@
 #include <QTest>
 
 #include "program_run.h"
+#include "trace_fifo.h"
 
 namespace {
 
@@ -24,6 +23,7 @@ using uitest::TraceAccesses;
 const QStringList kStartUp{"R 0x037A 0x0C", "W 0x037A 0xDF"};
 const QStringList kRelay1On{"W 0x0378 0x01", "R 0x037A 0xDF", "W 0x037A 0xDE", "W 0x037A 0xDF"};
 constexpr int kWaitMs = 30000;
+constexpr std::chrono::milliseconds kWait{kWaitMs};
 
 // Waits until `ready` holds, `process` ended or the time is up.
 bool WaitUntil(QProcess& process, const std::function<bool()>& ready) {
@@ -90,44 +90,28 @@ void ProgramSignalsTest::latchRunningAtTheSignalFinishesAndNothingAfter() {
     // goes out as soon as the strobe bit has been cleared: inside the 50 ms.
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    const QString trace = folder.filePath(QStringLiteral("trace"));
-    QVERIFY(mkfifo(QFile::encodeName(trace).constData(), 0600) == 0);
-    const int reader = open(QFile::encodeName(trace).constData(), O_RDONLY | O_NONBLOCK);
-    QVERIFY(reader >= 0);
+    testsupport::TraceFifo trace(folder.filePath(QStringLiteral("trace")).toStdString());
     QProcess probe;
-    probe.setProcessEnvironment(ProgramEnvironment(trace, QStringLiteral("sim")));
+    probe.setProcessEnvironment(
+        ProgramEnvironment(QString::fromStdString(trace.Path().string()), QStringLiteral("sim")));
     probe.start(QStringLiteral(TARNWICK_ENTRY_PROBE), {QStringLiteral("queued")});
     QVERIFY(probe.waitForStarted());
 
-    QByteArray written;
-    bool signalled = false;
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
-        pollfd ready = {reader, POLLIN, 0};
-        if (poll(&ready, 1, 100) < 0 || waited.elapsed() > kWaitMs) {
-            break;
-        }
-        char chunk[256];
-        const ssize_t got = read(reader, chunk, sizeof chunk);
-        if (got > 0) {
-            written.append(chunk, static_cast<int>(got));
-            if (!signalled && written.contains(" W 0x037A 0xDE\n")) {
-                signalled = kill(static_cast<pid_t>(probe.processId()), SIGTERM) == 0;
-            }
-        } else if (got == 0 && (ready.revents & POLLHUP) != 0) {
-            break;  // the program closed the trace
-        }
-    }
-    close(reader);
+    QVERIFY(trace.ReadUntil([](std::string_view line) { return line.ends_with(" W 0x037A 0xDE"); },
+                            kWait));
+    QCOMPARE(kill(static_cast<pid_t>(probe.processId()), SIGTERM), 0);
+    QVERIFY(trace.ReadToEnd(kWait));
 
-    QVERIFY(signalled);
     QVERIFY(probe.waitForFinished(kWaitMs));
     QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
     QCOMPARE(probe.exitCode(), 0);
     // The whole latch of relay 1, strobe bit set again; relay 2's click,
     // queued behind it, never handled.
-    QCOMPARE(TraceAccesses(written), kStartUp + kRelay1On);
+    QStringList accesses;
+    for (const std::string& access : trace.Accesses()) {
+        accesses << QString::fromStdString(access);
+    }
+    QCOMPARE(accesses, kStartUp + kRelay1On);
     QCOMPARE(QString::fromLocal8Bit(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
              (QStringList{"relay 1 clicked", "entry returned 0"}));
 }

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "mqtt/broker_address.h"
+#include "mqtt/event_loop.h"
+#include "mqtt/publisher.h"
+#include "mqtt/reconnect_backoff.h"
+#include "mqtt/tls_watch.h"
+#include "mqtt/topics.h"
+
+struct mosquitto;
+struct mosquitto_message;
+struct mqtt5__property;
+
+namespace mqtt {
+
+// libmosquitto's process-wide set-up (OpenSSL and sockets), for as long as
+// the object lives. Create one in main, before any link.
+class MosquittoLibrary {
+public:
+    MosquittoLibrary();
+    ~MosquittoLibrary();
+    MosquittoLibrary(const MosquittoLibrary&) = delete;
+    MosquittoLibrary& operator=(const MosquittoLibrary&) = delete;
+};
+
+// How to reach and log in to the broker.
+struct LinkSettings {
+    BrokerAddress broker;
+    std::string client_id;
+    std::string username;  // empty: no login
+    std::string password;
+    std::string cafile;  // empty with TLS: the system's CAs
+    std::string certfile;
+    std::string keyfile;
+    std::chrono::seconds keepalive{30};
+};
+
+// What the link tells its owner.
+struct LinkHandlers {
+    // A message arrived on a subscribed topic.
+    std::function<void(std::string_view topic, std::string_view payload)> message;
+    // The broker accepted the connection and the subscriptions are sent:
+    // the moment to publish everything the broker must hold.
+    std::function<void()> connected;
+    // A failure no retry can cure (a refused login, a certificate that
+    // fails verification); the message says what to change.
+    std::function<void(const std::string& reason)> fatal;
+};
+
+// One MQTT 5 client connection to the broker, kept up for the whole run as
+// sources of the event loop: its socket, a retry timer with backoff and a
+// keepalive timer, so that an idle link wakes only when the keepalive is
+// due. Subscribes to the board's commands and to Home Assistant's status.
+class BrokerLink : public Publisher {
+public:
+    // `loop`, `topics` and `log` must outlive the link.
+    BrokerLink(EventLoop& loop, const LinkSettings& settings, const Topics& topics,
+               std::ostream& log);
+    ~BrokerLink() override;
+    BrokerLink(const BrokerLink&) = delete;
+    BrokerLink& operator=(const BrokerLink&) = delete;
+
+    // Sets up the client: the last will, the login and TLS. Returns the
+    // configuration error, or nothing when the client can connect.
+    std::optional<std::string> Configure();
+
+    // Starts connecting; from now on the handlers are called from the loop.
+    void Start(LinkHandlers handlers);
+
+    // Queues a message at QoS 1 while connected; drops it otherwise.
+    void Publish(const std::string& topic, const std::string& payload, bool retained) override;
+
+    // Stops handing on messages, publishes `offline`, waits (bounded) until
+    // the broker has taken what was sent, and disconnects cleanly; returns
+    // what to log.
+    std::string Stop();
+
+private:
+    enum class State { kConnecting, kConnected, kWaiting };
+
+    static void OnConnect(mosquitto*, void* self, int reason, int flags,
+                          const mqtt5__property* properties);
+    static void OnDisconnect(mosquitto*, void* self, int reason, const mqtt5__property* properties);
+    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message,
+                          const mqtt5__property* properties);
+    static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted,
+                            const mqtt5__property* properties);
+    static void OnPublish(mosquitto*, void* self, int mid, int reason,
+                          const mqtt5__property* properties);
+
+    void TryToConnect();
+    void ConnectionFailed(const std::string& reason);
+    void HandleConnack(int reason);
+    void Subscribe();
+    void Prepare();
+    void ServeSocket(short revents);
+    void ServeKeepalive();
+    void AfterLibraryCall(int result, int saved_errno);
+    std::string Describe(int result, int saved_errno) const;
+    void Fatal(const std::string& reason);
+
+    EventLoop& loop_;
+    LinkSettings settings_;
+    const Topics& topics_;
+    std::ostream& log_;
+    std::string url_;
+    LinkHandlers handlers_;
+    TlsWatch tls_;
+    mosquitto* client_ = nullptr;
+    State state_ = State::kWaiting;
+    ReconnectBackoff backoff_;
+    bool quiet_retries_ = false;    // the failure is logged; further tries stay quiet
+    bool publish_refused_ = false;  // logged once per connection
+    bool fatal_ = false;
+    bool stopping_ = false;
+    int dropped_while_stopping_ = 0;
+    int unacknowledged_ = 0;  // QoS 1 messages the broker has not acknowledged
+    std::optional<int> connack_;
+    std::optional<int> disconnect_;
+    EventLoop::Clock::time_point last_read_;
+    EventLoop::Clock::time_point last_write_;
+    int watched_socket_ = -1;
+    EventLoop::SourceId socket_source_ = 0;
+    EventLoop::SourceId retry_timer_ = 0;
+    EventLoop::SourceId keepalive_timer_ = 0;
+    EventLoop::SourceId prepare_ = 0;
+};
+
+}  // namespace mqtt

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Completes tarnwick-ctl command lines with the shipped bash completion, as a
+# TAB at the end of the line does, and checks what it offers.
+# Usage: completion_test.sh COMPLETION_FILE
+set -uo pipefail
+export LC_ALL=C
+
+library=/usr/share/bash-completion/bash_completion
+if [ ! -r "$library" ]; then
+    echo "bash-completion is missing ($library); tools/install-deps.sh test installs it" >&2
+    exit 1
+fi
+# shellcheck source=/dev/null
+. "$library"
+# shellcheck source=/dev/null
+. "$1"
+
+# What a TAB at the end of `line` offers, sorted, on one line. The words are
+# split as readline splits them: at blanks, with "=" a word of its own.
+offers() {
+    local line=$1
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+    read -ra COMP_WORDS <<<"${line//=/ = }"
+    if [[ $line == *' ' ]]; then
+        COMP_WORDS+=("")
+    fi
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _tarnwick_ctl tarnwick-ctl "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    if ((${#COMPREPLY[@]} > 0)); then
+        printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd ' '
+    fi
+}
+
+failures=0
+# check LINE OFFERS: a TAB at the end of LINE offers OFFERS, sorted.
+check() {
+    local actual
+    actual=$(offers "$1")
+    if [ "$actual" != "$2" ]; then
+        echo "FAIL: '$1<TAB>' offers '$actual', not '$2'"
+        failures=$((failures + 1))
+    fi
+}
+
+ports='0x278 0x378 0x3BC'
+commands='all off on pulse set status toggle'
+relays='1 2 3 4 5 6 7 8'
+
+check "tarnwick-ctl --port " "$ports"
+check "tarnwick-ctl --port 0x3" "0x378 0x3BC"
+check "tarnwick-ctl -p " "$ports"
+check "tarnwick-ctl -jp " "$ports"
+check "tarnwick-ctl --port=" "$ports"
+check "tarnwick-ctl --port=0x2" "0x278"
+check "tarnwick-ctl on 1 --port " "$ports"
+check "tarnwick-ctl --wait " ""
+check "tarnwick-ctl --json=" ""
+check "tarnwick-ctl " "$commands"
+check "tarnwick-ctl --port 0x278 t" "toggle"
+check "tarnwick-ctl -w 5 " "$commands"
+check "tarnwick-ctl --q" "--quiet"
+check "tarnwick-ctl on 1 --j" "--json"
+check "tarnwick-ctl on 1 --json " "$relays"
+check "tarnwick-ctl all " "off on"
+check "tarnwick-ctl all on " ""
+check "tarnwick-ctl pulse " "$relays"
+check "tarnwick-ctl pulse 2 --quiet " "1s 3s 500ms"
+check "tarnwick-ctl pulse 2 3s " ""
+check "tarnwick-ctl -- " "$commands"
+check "tarnwick-ctl on -- -" ""
+
+if ((failures > 0)); then
+    echo "$failures completion case(s) failed"
+    exit 1
+fi
+echo "every completion case passed"
