@@ -70,7 +70,7 @@ std::string ApplyValue(int code, std::string_view value, Options& options) {
         if (!port) {
             return "'--port' takes $378, $278 or $3BC (also as 0x378 or 888), not " + Quoted(value);
         }
-        options.port = *port;
+        options.port_address = *port;
         return {};
     }
     const std::optional<std::chrono::milliseconds> wait = relayops::ParseSeconds(value);

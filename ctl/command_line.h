@@ -14,7 +14,7 @@ inline constexpr const char* kProgramName = "tarnwick-ctl";
 
 // The options that apply to every command.
 struct Options {
-    std::int32_t port = 888;  // $378
+    std::int32_t port_address = 888;  // $378
     bool json = false;
     bool quiet = false;
     std::chrono::milliseconds claim_wait{0};  // --wait; 0 fails at once

@@ -25,9 +25,9 @@ std::string SignalName(int signal) {
 
 void PrintStatus(std::ostream& out, const Options& options, std::uint8_t byte) {
     if (options.json) {
-        out << relayops::StatusJson(options.port, byte) << '\n';
+        out << relayops::StatusJson(options.port_address, byte) << '\n';
     } else {
-        out << relayops::StatusText(options.port, byte);
+        out << relayops::StatusText(options.port_address, byte);
     }
 }
 
@@ -62,7 +62,7 @@ int Run(const Invocation& invocation, std::ostream& out, std::ostream& err) {
         signals.emplace(relayops::TerminationSignals::Set::kEveryEnding);
     }
     const Execution execution = Execute(
-        *binding.driver, invocation.options.port, invocation.command,
+        *binding.driver, invocation.options.port_address, invocation.command,
         [&signals](std::chrono::milliseconds duration) { return signals->WaitFor(duration); });
     if (!changes || !invocation.options.quiet) {
         PrintStatus(out, invocation.options, execution.byte);

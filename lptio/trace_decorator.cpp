@@ -9,12 +9,12 @@
 
 namespace lptio {
 
-std::string FormatTraceLine(std::int64_t microseconds, char kind, std::uint32_t port,
+std::string FormatTraceLine(std::int64_t microseconds, char kind, std::uint32_t register_address,
                             std::uint8_t value) {
     char line[64];
-    const int length = std::snprintf(line, sizeof line, "%lld %c 0x%04X 0x%02X\n",
-                                     static_cast<long long>(microseconds), kind,
-                                     static_cast<unsigned>(port), static_cast<unsigned>(value));
+    const int length = std::snprintf(
+        line, sizeof line, "%lld %c 0x%04X 0x%02X\n", static_cast<long long>(microseconds), kind,
+        static_cast<unsigned>(register_address), static_cast<unsigned>(value));
     return std::string(line, static_cast<std::size_t>(length));
 }
 
@@ -49,12 +49,12 @@ void TraceDecorator::Wait(std::uint32_t milliseconds) {
     inner_->Wait(milliseconds);
 }
 
-void TraceDecorator::Append(char kind, std::uint32_t port, std::uint8_t value) {
+void TraceDecorator::Append(char kind, std::uint32_t register_address, std::uint8_t value) {
     if (trace_fd_ < 0) {
         return;
     }
     const std::int64_t microseconds = (system_->MonotonicNowNs() - started_ns_) / 1000;
-    const std::string line = FormatTraceLine(microseconds, kind, port, value);
+    const std::string line = FormatTraceLine(microseconds, kind, register_address, value);
     const long written = system_->Write(trace_fd_, line.data(), line.size());
     if (written != static_cast<long>(line.size())) {
         Stop(written, line.size());

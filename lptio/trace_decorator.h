@@ -41,7 +41,7 @@ public:
     void Wait(std::uint32_t milliseconds) override;
 
 private:
-    void Append(char kind, std::uint32_t port, std::uint8_t value);
+    void Append(char kind, std::uint32_t register_address, std::uint8_t value);
     // Ends the trace after a write of `line` that returned `written`.
     void Stop(long written, std::size_t line_size);
 
@@ -54,7 +54,7 @@ private:
 };
 
 // Formats one trace line, newline included.
-std::string FormatTraceLine(std::int64_t microseconds, char kind, std::uint32_t port,
+std::string FormatTraceLine(std::int64_t microseconds, char kind, std::uint32_t register_address,
                             std::uint8_t value);
 
 }  // namespace lptio

@@ -153,7 +153,7 @@ std::optional<std::string> Apply(const OptionValue& item, BridgeOptions& options
         if (!base) {
             return bad("a parallel port address ($378, $278 or $3BC)");
         }
-        options.port_base = *base;
+        options.port_address = *base;
     } else if (key == "username") {
         if (value.empty()) {
             return item.where + ": needs a user name";

@@ -36,11 +36,11 @@ struct StartState {
 struct BridgeOptions {
     BrokerAddress broker;
     std::string board;
-    std::int32_t port_base = 888;  // $378
-    std::string username;          // empty: no login
-    std::string password;          // never logged
-    std::string cafile;            // empty: the system's trusted CAs
-    std::string certfile;          // client certificate, with keyfile
+    std::int32_t port_address = 888;  // $378
+    std::string username;             // empty: no login
+    std::string password;             // never logged
+    std::string cafile;               // empty: the system's trusted CAs
+    std::string certfile;             // client certificate, with keyfile
     std::string keyfile;
     bool discovery = true;
     std::string discovery_prefix = "homeassistant";

@@ -25,7 +25,7 @@ std::optional<BrokerAddress> ParseBrokerAddress(std::string_view url) {
     } else if (url.starts_with("mqtts://")) {
         url.remove_prefix(8);
         address.tls = true;
-        address.port = 8883;
+        address.tcp_port = 8883;
     } else {
         return std::nullopt;
     }
@@ -60,7 +60,7 @@ std::optional<BrokerAddress> ParseBrokerAddress(std::string_view url) {
         if (!number) {
             return std::nullopt;
         }
-        address.port = *number;
+        address.tcp_port = *number;
     }
     return address;
 }
@@ -68,7 +68,7 @@ std::optional<BrokerAddress> ParseBrokerAddress(std::string_view url) {
 std::string BrokerUrl(const BrokerAddress& address) {
     const bool ipv6 = address.host.find(':') != std::string::npos;
     return std::string(address.tls ? "mqtts://" : "mqtt://") + (ipv6 ? "[" : "") + address.host +
-           (ipv6 ? "]" : "") + ":" + std::to_string(address.port);
+           (ipv6 ? "]" : "") + ":" + std::to_string(address.tcp_port);
 }
 
 }  // namespace mqtt

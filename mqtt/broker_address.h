@@ -9,7 +9,7 @@ namespace mqtt {
 // Where the broker listens and whether the connection is TLS.
 struct BrokerAddress {
     std::string host = "localhost";
-    int port = 1883;
+    int tcp_port = 1883;
     bool tls = false;
 
     friend bool operator==(const BrokerAddress&, const BrokerAddress&) = default;

@@ -153,7 +153,7 @@ void BrokerLink::TryToConnect() {
     last_read_ = last_write_ = Clock::now();
     errno = 0;
     const int result =
-        mosquitto_connect_async(client_, settings_.broker.host.c_str(), settings_.broker.port,
+        mosquitto_connect_async(client_, settings_.broker.host.c_str(), settings_.broker.tcp_port,
                                 static_cast<int>(settings_.keepalive.count()));
     const int saved_errno = errno;
     if (settings_.broker.tls) {

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         std::cerr << binding.error << std::endl;
         return 1;
     }
-    relayops::CommandExecutor executor(*binding.driver, options.port_base);
+    relayops::CommandExecutor executor(*binding.driver, options.port_address);
     mqtt::RelayBridge bridge(
         executor, {options.board, options.discovery, options.relay_names, TARNWICK_VERSION}, topics,
         link, std::cerr);

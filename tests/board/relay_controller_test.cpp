@@ -154,7 +154,7 @@ TEST_F(RelayControllerTest, LatchNeverTouchesTheStatusRegister) {
     controller.LatchRelayState();
     controller.SwitchAllOn();
     for (const PortCall& call : port.calls()) {
-        EXPECT_NE(call.port, kData + 1) << call;
+        EXPECT_NE(call.register_address, kData + 1) << call;
     }
 }
 

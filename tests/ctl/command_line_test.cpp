@@ -115,7 +115,7 @@ std::ostream& operator<<(std::ostream& out, const GoodLine& line) {
 
 Options PortOptions(std::int32_t port) {
     Options options;
-    options.port = port;
+    options.port_address = port;
     return options;
 }
 

@@ -76,7 +76,7 @@ TEST(BridgeOptions, DefaultsNeedNoConfigFile) {
     ASSERT_EQ(result.outcome, OptionsResult::Outcome::kRun) << result.error;
     EXPECT_EQ(result.options.broker, (mqtt::BrokerAddress{"localhost", 1883, false}));
     EXPECT_EQ(result.options.board, "bench-07");  // the host name's first label
-    EXPECT_EQ(result.options.port_base, 888);
+    EXPECT_EQ(result.options.port_address, 888);
     EXPECT_TRUE(result.options.discovery);
     EXPECT_EQ(result.options.discovery_prefix, "homeassistant");
     EXPECT_EQ(result.options.start_state, mqtt::StartState{});

@@ -73,7 +73,7 @@ protected:
     std::vector<std::uint32_t> DataWrites() const {
         std::vector<std::uint32_t> bytes;
         for (const PortCall& call : port_.calls()) {
-            if (call.kind == PortCall::Kind::Write && call.port == kData) {
+            if (call.kind == PortCall::Kind::Write && call.register_address == kData) {
                 bytes.push_back(call.value);
             }
         }

@@ -7,9 +7,11 @@ namespace testsupport {
 std::ostream& operator<<(std::ostream& out, const PortCall& call) {
     switch (call.kind) {
         case PortCall::Kind::Read:
-            return out << "R 0x" << std::hex << call.port << " 0x" << call.value << std::dec;
+            return out << "R 0x" << std::hex << call.register_address << " 0x" << call.value
+                       << std::dec;
         case PortCall::Kind::Write:
-            return out << "W 0x" << std::hex << call.port << " 0x" << call.value << std::dec;
+            return out << "W 0x" << std::hex << call.register_address << " 0x" << call.value
+                       << std::dec;
         case PortCall::Kind::Wait:
             return out << "Wait " << call.value;
     }

@@ -13,8 +13,8 @@ namespace testsupport {
 struct PortCall {
     enum class Kind { Read, Write, Wait };
     Kind kind;
-    std::uint32_t port;   // 0 for Wait
-    std::uint32_t value;  // byte read or written, or milliseconds slept
+    std::uint32_t register_address;  // 0 for Wait
+    std::uint32_t value;             // byte read or written, or milliseconds slept
 
     friend bool operator==(const PortCall&, const PortCall&) = default;
 };

@@ -117,7 +117,7 @@ std::vector<std::uint32_t> DataWrites(const std::vector<testsupport::PortCall>& 
                                       std::uint32_t base) {
     std::vector<std::uint32_t> bytes;
     for (const testsupport::PortCall& call : calls) {
-        if (call.kind == testsupport::PortCall::Kind::Write && call.port == base) {
+        if (call.kind == testsupport::PortCall::Kind::Write && call.register_address == base) {
             bytes.push_back(call.value);
         }
     }
