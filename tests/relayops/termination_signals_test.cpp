@@ -171,6 +171,9 @@ TEST_P(SignalOfASet, IsCaughtAndReportedOrLeftToItsDefault) {
             const rlimit no_core = {0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
             prctl(PR_SET_DUMPABLE, 0);
+            // A sanitizer runtime handles the faults itself; start from the
+            // kernel's default, which the set must leave in place.
+            std::signal(c.signal, SIG_DFL);
             relayops::TerminationSignals signals(c.set);
             SayReady(ready_fd);
             if (signals.Received() || Readable(signals.ReadyFd())) {
