@@ -28,7 +28,8 @@ constexpr int kStrobeLatches = 400;
 constexpr int kClicks = 50;
 constexpr int kCtlRuns = 50;
 constexpr int kMqttCommands = 100;
-constexpr std::chrono::seconds kMqttIdle{10};
+// Longer than the 30 s MQTT keepalive, so that the idle time holds a ping.
+constexpr std::chrono::seconds kMqttIdle{40};
 constexpr std::chrono::seconds kXvfbStartTimeout{30};
 const char* const kSimulatedDriver = "LPTIO_DRIVER=sim";
 

@@ -103,9 +103,10 @@ void AddMqttRows(ResultsTable& table, const MqttBridgeFigures& mqtt) {
                     kMqttP99GoalMs));
     table.Add(Alone("tarnwick-mqtt states published per one-relay command" + over,
                     mqtt.messages_per_command, 1, "", kMqttMessagesPerCommandGoal));
-    table.Add(Alone("tarnwick-mqtt idle cpu time over " + std::to_string(mqtt.idle.count()) +
-                        " s (process CPU clock)",
-                    mqtt.idle_cpu_ms, 3, "ms", kMqttIdleCpuGoalMs));
+    const double seconds = static_cast<double>(mqtt.idle.count());
+    table.Add(Alone("tarnwick-mqtt idle cpu time per 10 s (process CPU clock, over " +
+                        std::to_string(mqtt.idle.count()) + " s with a keepalive ping)",
+                    mqtt.idle_cpu_ms * 10 / seconds, 3, "ms", kMqttIdleCpuGoalMs));
     table.Add(Alone("tarnwick-mqtt peak RSS (VmHWM, after the commands and the idle time)",
                     mqtt.peak_rss_mib, 1, "MiB", kMqttRssGoalMib));
 }
