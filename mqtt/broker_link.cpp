@@ -51,11 +51,12 @@ MosquittoLibrary::~MosquittoLibrary() {
 }
 
 BrokerLink::BrokerLink(EventLoop& loop, const LinkSettings& settings, const Topics& topics,
-                       std::ostream& log)
+                       std::ostream& log, LogLimiter& repeated)
     : loop_(loop),
       settings_(settings),
       topics_(topics),
       log_(log),
+      repeated_(repeated),
       url_(BrokerUrl(settings.broker)) {}
 
 BrokerLink::~BrokerLink() {
@@ -131,9 +132,15 @@ void BrokerLink::Start(LinkHandlers handlers) {
 }
 
 void BrokerLink::Publish(const std::string& topic, const std::string& payload, bool retained) {
-    if (state_ != State::kConnected) {
+    // Once stopping, `offline` is the last word: a republish that falls due
+    // while Stop waits for the broker stays unsent.
+    if (state_ != State::kConnected || stopping_) {
         return;
     }
+    Send(topic, payload, retained);
+}
+
+void BrokerLink::Send(const std::string& topic, const std::string& payload, bool retained) {
     const int result =
         mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), 1, retained);
@@ -141,7 +148,9 @@ void BrokerLink::Publish(const std::string& topic, const std::string& payload, b
         ++unacknowledged_;
         last_write_ = Clock::now();
     } else if (result != MOSQ_ERR_NO_CONN) {
-        log_ << "cannot publish on " << topic << ": " << mosquitto_strerror(result) << std::endl;
+        const std::string why = mosquitto_strerror(result);
+        repeated_.Write("cannot publish: " + why, "cannot publish on " + topic + ": " + why,
+                        Clock::now());
     }
 }
 
@@ -193,6 +202,12 @@ void BrokerLink::ConnectionFailed(const std::string& reason) {
              << "; retrying (1 s, doubling to 30 s) without a line per try" << std::endl;
     }
     quiet_retries_ = true;
+}
+
+std::string BrokerLink::TakenOver(const std::string& what) const {
+    return what + ": most likely two bridges serve the board name '" + settings_.board +
+           "'. Give each bench its own name with --board NAME, or board = NAME in the config "
+           "file; the client id is tarnwick-mqtt-<board>.";
 }
 
 void BrokerLink::Fatal(const std::string& reason) {
@@ -261,8 +276,11 @@ void BrokerLink::Prepare() {
                       static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)));
     // The library pings (or gives up on a silent broker) once either
     // direction has been quiet for a whole keepalive.
-    loop_.ArmAt(keepalive_timer_,
-                std::min(last_read_, last_write_) + settings_.keepalive + kKeepaliveClockSlack);
+    loop_.ArmAt(keepalive_timer_, KeepaliveDue());
+}
+
+Clock::time_point BrokerLink::KeepaliveDue() const {
+    return std::min(last_read_, last_write_) + settings_.keepalive + kKeepaliveClockSlack;
 }
 
 void BrokerLink::ServeSocket(short revents) {
@@ -301,15 +319,17 @@ void BrokerLink::ServeSocket(short revents) {
 }
 
 void BrokerLink::ServeKeepalive() {
-    if (state_ == State::kWaiting) {
+    // Traffic earlier in this turn may have moved the deadline on.
+    if (state_ == State::kWaiting || Clock::now() < KeepaliveDue()) {
         return;
     }
     errno = 0;
     const int result = mosquitto_loop_misc(client_);
     const int saved_errno = errno;
-    // A ping went out, or nothing was due yet: either way the clock of the
-    // next check starts now.
-    last_write_ = Clock::now();
+    // With a keepalive due the library has pinged (or given up) and gives
+    // the broker a whole keepalive to answer; so does the timer, which would
+    // otherwise be due again at once until the answer came.
+    last_read_ = last_write_ = Clock::now();
     AfterLibraryCall(result, saved_errno);
 }
 
@@ -326,6 +346,22 @@ void BrokerLink::AfterLibraryCall(int result, int saved_errno) {
     const int broker_reason = disconnect_.value_or(0);
     disconnect_.reset();
     if (result == MOSQ_ERR_SUCCESS) {
+        return;
+    }
+    if (broker_reason == MQTT_RC_SESSION_TAKEN_OVER) {
+        Fatal(TakenOver(url_ + " gave the session to another client that logged in as " +
+                        settings_.client_id + " (Session taken over)"));
+        return;
+    }
+    // The connection the broker had accepted ended at its end, cleanly and
+    // without a reason.
+    if (state_ == State::kConnected && broker_reason < 0x80 && result == MOSQ_ERR_CONN_LOST &&
+        silent_closes_.Add(Clock::now()) >= kSilentClosesOfATakeover) {
+        Fatal(TakenOver(url_ + " closed the connection without a reason " +
+                        std::to_string(kSilentClosesOfATakeover) + " times within " +
+                        std::to_string(kSilentCloseWindow.count()) +
+                        " s, as Mosquitto does when another client logs in as " +
+                        settings_.client_id));
         return;
     }
     if (IsTlsFailure(result) && !tls_.VerificationFailure().empty()) {
@@ -352,7 +388,7 @@ std::string BrokerLink::Stop() {
     if (state_ != State::kConnected) {
         return "not connected to " + url_;
     }
-    Publish(topics_.Availability(), "offline", true);
+    Send(topics_.Availability(), "offline", true);
     // libmosquitto holds back messages beyond its in-flight window and drops
     // them at a disconnect, so the states and `offline` are seen through
     // first. Bounded, in case the broker has stopped reading.

@@ -10,7 +10,9 @@
 
 #include "mqtt/broker_address.h"
 #include "mqtt/event_loop.h"
+#include "mqtt/log_limiter.h"
 #include "mqtt/publisher.h"
+#include "mqtt/recent_events.h"
 #include "mqtt/reconnect_backoff.h"
 #include "mqtt/tls_watch.h"
 #include "mqtt/topics.h"
@@ -35,6 +37,7 @@ public:
 struct LinkSettings {
     BrokerAddress broker;
     std::string client_id;
+    std::string board;     // named when another client takes the client id
     std::string username;  // empty: no login
     std::string password;
     std::string cafile;  // empty with TLS: the system's CAs
@@ -51,7 +54,8 @@ struct LinkHandlers {
     // the moment to publish everything the broker must hold.
     std::function<void()> connected;
     // A failure no retry can cure (a refused login, a certificate that
-    // fails verification); the message says what to change.
+    // fails verification, another client taking over the session); the
+    // message says what to change.
     std::function<void(const std::string& reason)> fatal;
 };
 
@@ -61,9 +65,16 @@ struct LinkHandlers {
 // due. Subscribes to the board's commands and to Home Assistant's status.
 class BrokerLink : public Publisher {
 public:
-    // `loop`, `topics` and `log` must outlive the link.
+    // A broker that says nothing when another client takes over the session
+    // (Mosquitto 2.0 just closes the connection) is taken to mean one when
+    // it closes accepted connections without a reason this often this fast.
+    static constexpr std::size_t kSilentClosesOfATakeover = 5;
+    static constexpr std::chrono::seconds kSilentCloseWindow{20};
+
+    // `loop`, `topics`, `log` and `repeated` must outlive the link; lines a
+    // flood of messages could repeat go through `repeated`.
     BrokerLink(EventLoop& loop, const LinkSettings& settings, const Topics& topics,
-               std::ostream& log);
+               std::ostream& log, LogLimiter& repeated);
     ~BrokerLink() override;
     BrokerLink(const BrokerLink&) = delete;
     BrokerLink& operator=(const BrokerLink&) = delete;
@@ -75,7 +86,8 @@ public:
     // Starts connecting; from now on the handlers are called from the loop.
     void Start(LinkHandlers handlers);
 
-    // Queues a message at QoS 1 while connected; drops it otherwise.
+    // Queues a message at QoS 1 while connected and not stopping; drops it
+    // otherwise.
     void Publish(const std::string& topic, const std::string& payload, bool retained) override;
 
     // Stops handing on messages, publishes `offline`, waits (bounded) until
@@ -96,6 +108,7 @@ private:
     static void OnPublish(mosquitto*, void* self, int mid, int reason,
                           const mqtt5__property* properties);
 
+    void Send(const std::string& topic, const std::string& payload, bool retained);
     void TryToConnect();
     void ConnectionFailed(const std::string& reason);
     void HandleConnack(int reason);
@@ -105,18 +118,22 @@ private:
     void ServeKeepalive();
     void AfterLibraryCall(int result, int saved_errno);
     std::string Describe(int result, int saved_errno) const;
+    EventLoop::Clock::time_point KeepaliveDue() const;
     void Fatal(const std::string& reason);
+    std::string TakenOver(const std::string& what) const;
 
     EventLoop& loop_;
     LinkSettings settings_;
     const Topics& topics_;
     std::ostream& log_;
+    LogLimiter& repeated_;
     std::string url_;
     LinkHandlers handlers_;
     TlsWatch tls_;
     mosquitto* client_ = nullptr;
     State state_ = State::kWaiting;
     ReconnectBackoff backoff_;
+    RecentEvents silent_closes_{kSilentCloseWindow};
     bool quiet_retries_ = false;    // the failure is logged; further tries stay quiet
     bool publish_refused_ = false;  // logged once per connection
     bool fatal_ = false;

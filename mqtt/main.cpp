@@ -11,6 +11,7 @@
 #include "mqtt/bridge_options.h"
 #include "mqtt/broker_link.h"
 #include "mqtt/event_loop.h"
+#include "mqtt/log_limiter.h"
 #include "mqtt/pulse_clock.h"
 #include "mqtt/relay_bridge.h"
 #include "mqtt/topics.h"
@@ -62,12 +63,18 @@ int main(int argc, char** argv) {
     relayops::TerminationSignals signals;
     const mqtt::MosquittoLibrary library;
     mqtt::EventLoop loop;
+    mqtt::LogLimiter repeated(std::cerr);
     const mqtt::Topics topics(options.board, options.discovery_prefix);
-    mqtt::BrokerLink link(
-        loop,
-        {options.broker, std::string(kProgramName) + "-" + options.board, options.username,
-         options.password, options.cafile, options.certfile, options.keyfile},
-        topics, std::cerr);
+    mqtt::BrokerLink link(loop,
+                          {.broker = options.broker,
+                           .client_id = std::string(kProgramName) + "-" + options.board,
+                           .board = options.board,
+                           .username = options.username,
+                           .password = options.password,
+                           .cafile = options.cafile,
+                           .certfile = options.certfile,
+                           .keyfile = options.keyfile},
+                          topics, std::cerr, repeated);
     if (const auto error = link.Configure()) {
         return ConfigurationError(*error);
     }
@@ -78,8 +85,8 @@ int main(int argc, char** argv) {
     }
     relayops::CommandExecutor executor(*binding.driver, options.port_address);
     mqtt::RelayBridge bridge(
-        executor, {options.board, options.discovery, options.relay_names, TARNWICK_VERSION}, topics,
-        link, std::cerr);
+        loop, executor, {options.board, options.discovery, options.relay_names, TARNWICK_VERSION},
+        topics, link, std::cerr, repeated);
     mqtt::PulseClock pulses(loop, executor, std::cerr);
     bridge.Start(options.start_state);
 
@@ -105,10 +112,13 @@ int main(int argc, char** argv) {
     // However the run ends, no pulse outlives it.
     pulses.EndAll();
     if (fatal) {
+        repeated.Flush();
         std::cerr << *fatal << std::endl;
         return 1;
     }
+    const std::string stopped = link.Stop();
+    repeated.Flush();
     std::cerr << "stopping on signal " << *stop_signal << " (" << strsignal(*stop_signal)
-              << "): " << link.Stop() << std::endl;
+              << "): " << stopped << std::endl;
     return 0;
 }

@@ -26,9 +26,18 @@ std::string HexByte(std::uint8_t byte) {
     return text;
 }
 
-RelayBridge::RelayBridge(relayops::CommandExecutor& executor, const BridgeSettings& settings,
-                         const Topics& topics, Publisher& publisher, std::ostream& log)
-    : executor_(executor), settings_(settings), topics_(topics), publisher_(publisher), log_(log) {
+RelayBridge::RelayBridge(EventLoop& loop, relayops::CommandExecutor& executor,
+                         const BridgeSettings& settings, const Topics& topics, Publisher& publisher,
+                         std::ostream& log, LogLimiter& repeated)
+    : executor_(executor),
+      settings_(settings),
+      topics_(topics),
+      publisher_(publisher),
+      log_(log),
+      repeated_(repeated),
+      republish_(loop, settings.republish_wait, [this](std::uint64_t announcements) {
+          RepublishForHomeAssistant(announcements);
+      }) {
     executor_.AddListener(*this);
 }
 
@@ -65,26 +74,38 @@ void RelayBridge::HandleMessage(std::string_view topic, std::string_view payload
     std::visit(Overloaded{
                    [&](const relayops::Command& command) {
                        const relayops::Execution execution = executor_.Execute(command, now);
-                       if (execution.pulse_restarted) {
-                           log_ << cause << ": pulse restarted" << std::endl;
-                       } else {
-                           log_ << cause << ": latched " << HexByte(execution.byte) << std::endl;
-                       }
+                       // Only a line repeated word for word is held back:
+                       // any other command, or another outcome, shows.
+                       const std::string line =
+                           cause + (execution.pulse_restarted
+                                        ? ": pulse restarted"
+                                        : ": latched " + HexByte(execution.byte));
+                       repeated_.Write(line, line, now);
                    },
                    [&](const HomeAssistantOnline&) {
                        if (settings_.discovery) {
-                           PublishDiscovery();
-                           PublishRelayStates(kEveryRelay);
-                           log_ << "Home Assistant is online: discovery republished" << std::endl;
+                           republish_.Request();
                        }
                    },
                    [](const NothingToDo&) {},
                    [&](const RejectedMessage& rejected) {
-                       log_ << "ignored " << Printable(topic) << ": " << rejected.reason
-                            << std::endl;
+                       // One cause whatever the topic: a flood on made-up
+                       // topics is one line.
+                       repeated_.Write("ignored: " + rejected.reason,
+                                       "ignored " + Printable(topic) + ": " + rejected.reason, now);
                    },
                },
                message);
+}
+
+void RelayBridge::RepublishForHomeAssistant(std::uint64_t announcements) {
+    PublishDiscovery();
+    PublishRelayStates(kEveryRelay);
+    std::string line = "Home Assistant is online: discovery republished";
+    if (announcements > 1) {
+        line += " once for " + std::to_string(announcements) + " announcements";
+    }
+    repeated_.Write("Home Assistant is online", line, Clock::now());
 }
 
 void RelayBridge::Latched(const relayops::Latch& latch) {

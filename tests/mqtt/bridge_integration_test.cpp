@@ -74,6 +74,15 @@ protected:
     // Starts the bridge on the simulated board, serving board "bench".
     void StartBridge(const std::string& broker_url, const std::vector<std::string>& extra = {},
                      const std::map<std::string, std::string>& environment = {}) {
+        bridge_ = BridgeProcess("bridge.log", broker_url, extra, environment);
+    }
+
+    // A bridge with its log in `log_name`; `environment` overrides the
+    // simulated board and the trace.
+    std::unique_ptr<ChildProcess> BridgeProcess(
+        const std::string& log_name, const std::string& broker_url,
+        const std::vector<std::string>& extra = {},
+        const std::map<std::string, std::string>& environment = {}) const {
         std::vector<std::string> argv = {TARNWICK_MQTT_BINARY,
                                          "--config",
                                          folder_ + "/empty.conf",
@@ -84,11 +93,15 @@ protected:
         argv.insert(argv.end(), extra.begin(), extra.end());
         std::map<std::string, std::string> env = {{"LPTIO_DRIVER", "sim"},
                                                   {"LPTIO_TRACE", folder_ + "/trace"}};
-        env.insert(environment.begin(), environment.end());
-        bridge_ = std::make_unique<ChildProcess>(argv, env, folder_ + "/bridge.log");
+        for (const auto& [name, value] : environment) {
+            env[name] = value;
+        }
+        return std::make_unique<ChildProcess>(argv, env, folder_ + "/" + log_name);
     }
 
-    std::string Log() const { return mqtttest::ReadFile(folder_ + "/bridge.log"); }
+    std::string Log(const std::string& log_name = "bridge.log") const {
+        return mqtttest::ReadFile(folder_ + "/" + log_name);
+    }
 
     bool WaitForLog(const std::string& text, milliseconds timeout = seconds(10)) const {
         return Eventually([&] { return Log().find(text) != std::string::npos; }, timeout);
@@ -105,8 +118,8 @@ protected:
     }
 
     // The bytes written to the data register of $378, from the trace.
-    std::vector<int> DataWrites() const {
-        std::istringstream trace(mqtttest::ReadFile(folder_ + "/trace"));
+    std::vector<int> DataWrites(const std::string& trace_name = "trace") const {
+        std::istringstream trace(mqtttest::ReadFile(folder_ + "/" + trace_name));
         std::vector<int> bytes;
         std::string time, kind, port, value;
         while (trace >> time >> kind >> port >> value) {
@@ -117,8 +130,9 @@ protected:
         return bytes;
     }
 
-    bool WaitForDataWrites(const std::vector<int>& expected, milliseconds timeout = seconds(10)) {
-        return Eventually([&] { return DataWrites() == expected; }, timeout);
+    bool WaitForDataWrites(const std::vector<int>& expected, milliseconds timeout = seconds(10),
+                           const std::string& trace_name = "trace") {
+        return Eventually([&] { return DataWrites(trace_name) == expected; }, timeout);
     }
 
     // A client that watches everything the bridge publishes.
@@ -194,6 +208,32 @@ TEST_F(BridgeIntegration, BadMessagesAreLoggedAndLatchNothing) {
         << Log();
 }
 
+TEST_F(BridgeIntegration, AFloodOfBadMessagesIsOneLineAndACountAtTheEnd) {
+    TestBroker broker(folder_);
+    broker.Start();
+    StartBridge(broker.Url());
+    auto watcher = Watcher(broker.Port());
+    ASSERT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
+
+    for (int i = 0; i < 1000; ++i) {
+        watcher->Publish(kBase + "/nothing/" + std::to_string(i), "ON");
+    }
+    // Served after all of them.
+    watcher->Publish(kBase + "/relay/8/set", "ON");
+    ASSERT_TRUE(WaitForDataWrites({0x80})) << Log();
+    EXPECT_EQ(CountInLog("ignored "), 1u);
+    EXPECT_NE(Log().find("ignored tarnwick/bench/nothing/0: not a command topic"),
+              std::string::npos)
+        << Log();
+    // The count of the lines held back is told when the bridge stops.
+    bridge_->Signal(SIGTERM);
+    ASSERT_EQ(bridge_->WaitForExit(seconds(10)), 0) << Log();
+    EXPECT_NE(Log().find("ignored: not a command topic (relay/N/set, relay/N/pulse or set under "
+                         "the board's topic): 999 more like it"),
+              std::string::npos)
+        << Log().substr(0, 2000);
+}
+
 TEST_F(BridgeIntegration, BurstOfCommandsIsLatchedInArrivalOrder) {
     TestBroker broker(folder_);
     broker.Start();
@@ -255,6 +295,38 @@ TEST_F(BridgeIntegration, DiscoveryIsRetainedAndRepublishedWhenHomeAssistantStar
     }
 }
 
+TEST_F(BridgeIntegration, ABurstOfHomeAssistantBirthsIsOneRepublish) {
+    TestBroker broker(folder_);
+    broker.Start();
+    StartBridge(broker.Url());
+    auto watcher = Watcher(broker.Port());
+    ASSERT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
+
+    // One subscriber for the configs and the state that follows them, so
+    // that the broker hands both on in the order the bridge sent them.
+    TestClient home_assistant(broker.Port());
+    home_assistant.Subscribe("homeassistant/switch/+/config");
+    home_assistant.Subscribe(kBase + "/relay/1/state");
+    ASSERT_TRUE(EachHasAtLeast(ConfigsReceived(home_assistant), 1)) << "not retained";
+    for (int i = 0; i < 500; ++i) {
+        home_assistant.Publish("homeassistant/status", "online");
+    }
+    // Handled after every birth, and long before the republish is due.
+    home_assistant.Publish(kBase + "/relay/1/set", "ON");
+    ASSERT_TRUE(home_assistant.WaitForLast(kBase + "/relay/1/state", "ON")) << Log();
+    ASSERT_TRUE(
+        Eventually([&] { return EachHasAtLeast(ConfigsReceived(home_assistant), 2); }, seconds(10)))
+        << Log();
+    // Whatever the bridge published before this state has arrived with it.
+    home_assistant.Publish(kBase + "/relay/1/set", "OFF");
+    ASSERT_TRUE(home_assistant.WaitForLast(kBase + "/relay/1/state", "OFF")) << Log();
+    for (const auto& [relay, received] : ConfigsReceived(home_assistant)) {
+        EXPECT_EQ(received.size(), 2u) << ConfigTopic(relay);
+    }
+    EXPECT_NE(Log().find("discovery republished once for 500 announcements"), std::string::npos)
+        << Log().substr(0, 2000);
+}
+
 TEST_F(BridgeIntegration, SigtermRestoresARunningPulsePublishesOfflineAndExitsZero) {
     TestBroker broker(folder_);
     broker.Start();
@@ -284,6 +356,37 @@ TEST_F(BridgeIntegration, SigkillLeavesOfflineThroughTheLastWill) {
     TestClient late(broker.Port());
     late.Subscribe(kAvailability);
     EXPECT_EQ(late.Last(kAvailability), "offline") << "the will is not retained";
+}
+
+TEST_F(BridgeIntegration, ASecondBridgeOfTheSameNameEndsTheFirstWithAConfigurationError) {
+    TestBroker broker(folder_);
+    broker.Start();
+    StartBridge(broker.Url());
+    auto watcher = Watcher(broker.Port());
+    ASSERT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
+    watcher->Publish(kBase + "/relay/4/pulse", "3600000");
+    ASSERT_TRUE(WaitForDataWrites({0x08})) << Log();
+
+    const std::unique_ptr<ChildProcess> second =
+        BridgeProcess("second.log", broker.Url(), {}, {{"LPTIO_TRACE", folder_ + "/trace2"}});
+    // Mosquitto 2.0 closes the connection it takes over without a reason: a
+    // few rounds of taking it back go before the first bridge can tell.
+    ASSERT_EQ(bridge_->WaitForExit(seconds(30)), 1) << Log();
+    // The last line says why it ended.
+    std::string log = Log();
+    log.pop_back();
+    const std::string error = log.substr(log.rfind('\n') + 1);
+    for (const char* named :
+         {"as tarnwick-mqtt-bench", "board name 'bench'", "--board NAME", "board = NAME"}) {
+        EXPECT_NE(error.find(named), std::string::npos) << named << " not in:\n" << Log();
+    }
+    EXPECT_EQ(DataWrites(), (std::vector<int>{0x08, 0x00})) << "the pulse outlived the bridge";
+
+    watcher->Publish(kBase + "/relay/2/set", "ON");
+    EXPECT_TRUE(WaitForDataWrites({0x02}, seconds(10), "trace2")) << Log("second.log");
+    EXPECT_TRUE(watcher->WaitForLast(kBase + "/relay/2/state", "ON")) << Log("second.log");
+    EXPECT_EQ(watcher->Last(kAvailability), "online");
+    EXPECT_FALSE(second->WaitForExit(milliseconds(0)).has_value()) << Log("second.log");
 }
 
 TEST_F(BridgeIntegration, BrokerDownAtStartAndRestartedLaterIsReconnected) {
@@ -362,6 +465,31 @@ TEST_F(LoginIntegration, RightPasswordFromFileOrEnvironmentWorks) {
                 {{"TARNWICK_MQTT_PASSWORD", "right-password"}});
     EXPECT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
     EXPECT_EQ(Log().find("right-password"), std::string::npos) << "the password was logged";
+}
+
+TEST_F(LoginIntegration, ALoginRefusedOnAReconnectRestoresThePulseAndExitsOne) {
+    std::ofstream(folder_ + "/pw") << "right-password\n";
+    StartBridge(broker_->Url(), {"--username", "alice", "--password-file", folder_ + "/pw"},
+                {{"LPTIO_SIM_FILE", folder_ + "/board"}});
+    {
+        auto watcher = Watcher(broker_->Port(), {"", "alice", "right-password"});
+        ASSERT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
+        watcher->Publish(kBase + "/relay/8/pulse", "3600000");
+        ASSERT_TRUE(WaitForDataWrites({0x80})) << Log();
+    }
+    // The broker comes back with another password for alice.
+    broker_->Kill();
+    ASSERT_EQ(std::system(("/usr/bin/mosquitto_passwd -b -c " + folder_ +
+                           "/passwd alice new-password 2>/dev/null")
+                              .c_str()),
+              0);
+    broker_->Start();
+    ASSERT_EQ(bridge_->WaitForExit(seconds(20)), 1) << Log();
+    EXPECT_EQ(DataWrites(), (std::vector<int>{0x80, 0x00}));
+    EXPECT_NE(mqtttest::ReadFile(folder_ + "/board").find("port $378 data 0x00"), std::string::npos)
+        << mqtttest::ReadFile(folder_ + "/board");
+    EXPECT_NE(Log().find("end of the pulse on relay 8: latched 0x00"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("refused the connection: Not authorized"), std::string::npos) << Log();
 }
 
 class TlsIntegration : public BridgeIntegration {

@@ -17,6 +17,7 @@ namespace {
 using testsupport::PortCall;
 using Clock = mqtt::RelayBridge::Clock;
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 constexpr std::uint32_t kData = 0x378;
 constexpr std::uint32_t kControl = 0x37A;
@@ -63,9 +64,12 @@ protected:
     mqtt::RelayBridge& Bridge(bool discovery = true) {
         mqtt::BridgeSettings settings{"b", discovery, {}, TARNWICK_VERSION};
         settings.relay_names[2] = "Bench PSU";
+        // Due at the next turn of the loop: every announcement handled
+        // before it is one burst.
+        settings.republish_wait = milliseconds(0);
         bridge_.reset();
         executor_.emplace(port_, 888);
-        bridge_.emplace(*executor_, settings, topics_, publisher_, log_);
+        bridge_.emplace(loop_, *executor_, settings, topics_, publisher_, log_, repeated_);
         return *bridge_;
     }
 
@@ -97,6 +101,8 @@ protected:
     mqtt::Topics topics_{"b", "homeassistant"};
     RecordingPublisher publisher_{port_};
     std::ostringstream log_;
+    mqtt::LogLimiter repeated_{log_};
+    mqtt::EventLoop loop_;
     std::optional<relayops::CommandExecutor> executor_;
     std::optional<mqtt::RelayBridge> bridge_;
 };
@@ -176,6 +182,40 @@ TEST_F(RelayBridgeTest, RejectedMessageIsLoggedOnceAndTouchesNothing) {
               "ignored tarnwick/b/relay/9/set: no relay '9' (relays are 1 to 8)\n");
 }
 
+TEST_F(RelayBridgeTest, LinesRepeatedWithinTheIntervalAreHeldBackAndCounted) {
+    Bridge().Start({});
+    const Clock::time_point start{seconds(100)};
+    for (int i = 0; i < 1000; ++i) {
+        Send("nothing/" + std::to_string(i), "ON", start);
+    }
+    Send("relay/1/set", "ON", start);
+    Send("relay/1/set", "ON", start + seconds(1));   // the same line again
+    Send("relay/1/set", "OFF", start + seconds(2));  // another command shows
+    Send("relay/2/pulse", "500", start + seconds(3));
+    Send("relay/2/pulse", "500", start + seconds(3));
+    Send("relay/2/pulse", "500", start + seconds(3));
+    repeated_.Flush();
+    EXPECT_EQ(DataWrites(), (std::vector<std::uint32_t>{0x01, 0x01, 0x00, 0x02}));
+    const std::string not_a_command =
+        "not a command topic (relay/N/set, relay/N/pulse or set under the board's topic)";
+    EXPECT_EQ(log_.str(),
+              "start: the data register of $378 holds 0x00; relays kept as they are\n"
+              "ignored tarnwick/b/nothing/0: " +
+                  not_a_command +
+                  "\n"
+                  "tarnwick/b/relay/1/set ON: latched 0x01\n"
+                  "tarnwick/b/relay/1/set OFF: latched 0x00\n"
+                  "tarnwick/b/relay/2/pulse 500: latched 0x02\n"
+                  "tarnwick/b/relay/2/pulse 500: pulse restarted\n"
+                  "ignored: " +
+                  not_a_command +
+                  ": 999 more like it within 10 s, not shown\n"
+                  "tarnwick/b/relay/1/set ON: latched 0x01: 1 more like it within 10 s, not "
+                  "shown\n"
+                  "tarnwick/b/relay/2/pulse 500: pulse restarted: 1 more like it within 10 s, "
+                  "not shown\n");
+}
+
 TEST_F(RelayBridgeTest, APulseMessageLatchesAtOnceAndLeavesItsRestoreToTheExecutor) {
     Bridge().Start({});
     const Clock::time_point start{std::chrono::seconds(100)};
@@ -204,15 +244,31 @@ TEST_F(RelayBridgeTest, PublishEverythingRetainsDiscoveryThenStatesThenOnline) {
     EXPECT_TRUE(last.retained);
 }
 
-TEST_F(RelayBridgeTest, HomeAssistantOnlineRepublishesDiscoveryUnlessItIsOff) {
+TEST_F(RelayBridgeTest, ABurstOfHomeAssistantOnlineIsOneRepublishOnceTheWaitIsOver) {
     Bridge().Start({});
-    bridge_->HandleMessage("homeassistant/status", "online", {});
+    for (int i = 0; i < 500; ++i) {
+        bridge_->HandleMessage("homeassistant/status", "online", {});
+    }
+    EXPECT_TRUE(publisher_.published.empty()) << "republished before the wait was over";
+    loop_.RunOnce(milliseconds(0));
     EXPECT_EQ(publisher_.On(topics_.DiscoveryConfig(5)).size(), 1u);
+    EXPECT_EQ(publisher_.On(topics_.RelayState(5)).size(), 1u);
+    EXPECT_NE(log_.str().find("Home Assistant is online: discovery republished once for 500 "
+                              "announcements"),
+              std::string::npos)
+        << log_.str();
 
-    publisher_.published.clear();
+    // The next announcement starts a burst of its own.
+    bridge_->HandleMessage("homeassistant/status", "online", {});
+    loop_.RunOnce(milliseconds(0));
+    EXPECT_EQ(publisher_.On(topics_.DiscoveryConfig(5)).size(), 2u);
+}
+
+TEST_F(RelayBridgeTest, HomeAssistantOnlineRepublishesNothingWhenDiscoveryIsOff) {
     Bridge(false).Start({});
     bridge_->PublishEverything();
     bridge_->HandleMessage("homeassistant/status", "online", {});
+    loop_.RunOnce(milliseconds(0));
     EXPECT_TRUE(publisher_.On(topics_.DiscoveryConfig(5)).empty());
     EXPECT_EQ(publisher_.On("tarnwick/b/availability").size(), 1u);
 }
