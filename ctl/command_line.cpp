@@ -144,7 +144,8 @@ OptionWord ReadOptionWord(std::string_view word, std::optional<std::string_view>
 
 }  // namespace
 
-Invocation ParseCommandLine(std::span<const std::string_view> words) {
+Invocation ParseCommandLine(std::span<const std::string_view> words,
+                            const relayops::BoardProfile& profile) {
     Invocation invocation;
     std::vector<std::string_view> positional;
     bool options_ended = false;
@@ -184,7 +185,7 @@ Invocation ParseCommandLine(std::span<const std::string_view> words) {
         return UsageError("unexpected " + Quoted(arguments[command->max_arguments]) + " after " +
                           Quoted(command->name) + ": " + std::string(command->synopsis));
     }
-    ParsedArguments parsed = command->parse(arguments);
+    ParsedArguments parsed = command->parse(arguments, profile);
     if (!parsed.error.empty()) {
         return UsageError(std::move(parsed.error));
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "relayops/board_profile.h"
 #include "relayops/command.h"
 
 namespace ctl {
@@ -33,7 +34,9 @@ struct Invocation {
 
 // Reads the words after the program name: options (anywhere before `--`,
 // long ones by their whole name only), then a command from the table with
-// its own words. --help and --version win over everything after them.
-Invocation ParseCommandLine(std::span<const std::string_view> words);
+// its own words, where a relay may go by its name in `profile`. --help and
+// --version win over everything after them.
+Invocation ParseCommandLine(std::span<const std::string_view> words,
+                            const relayops::BoardProfile& profile);
 
 }  // namespace ctl

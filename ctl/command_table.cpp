@@ -21,24 +21,46 @@ std::string Quoted(std::string_view word) {
     return "'" + std::string(word) + "'";
 }
 
-ParsedArguments StatusArguments(std::span<const std::string_view>) {
+// The relay `word` stands for: its number, or its name in `profile`.
+std::optional<int> RelayOf(std::string_view word, const relayops::BoardProfile& profile) {
+    const std::optional<int> number = relayops::ParseRelay(word);
+    return number ? number : relayops::RelayNamed(profile, word);
+}
+
+// What is wrong with a word that is no relay, with the names there are.
+std::string NotARelay(std::string_view word, const relayops::BoardProfile& profile) {
+    std::string error = "relays are numbered 1 to 8, not " + Quoted(word);
+    std::string_view separator = "; the profile names ";
+    for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
+        const std::string& name = profile.names[static_cast<std::size_t>(relay - 1)];
+        if (!name.empty()) {
+            error += std::string(separator) + Quoted(name) + " (" + std::to_string(relay) + ")";
+            separator = ", ";
+        }
+    }
+    return error;
+}
+
+ParsedArguments StatusArguments(std::span<const std::string_view>, const relayops::BoardProfile&) {
     return {relayops::ReadStatus{}, {}};
 }
 
 template <relayops::RelaySwitch how>
-ParsedArguments SwitchArguments(std::span<const std::string_view> arguments) {
+ParsedArguments SwitchArguments(std::span<const std::string_view> arguments,
+                                const relayops::BoardProfile& profile) {
     relayops::SwitchRelays command{how, 0};
     for (const std::string_view word : arguments) {
-        const std::optional<int> relay = relayops::ParseRelay(word);
+        const std::optional<int> relay = RelayOf(word, profile);
         if (!relay) {
-            return Error("relays are numbered 1 to 8, not " + Quoted(word));
+            return Error(NotARelay(word, profile));
         }
         command.relays |= relayops::RelayMask(*relay);
     }
     return {command, {}};
 }
 
-ParsedArguments SetArguments(std::span<const std::string_view> arguments) {
+ParsedArguments SetArguments(std::span<const std::string_view> arguments,
+                             const relayops::BoardProfile&) {
     const std::optional<std::uint8_t> byte = relayops::ParseByte(arguments[0]);
     if (!byte) {
         return Error("'set' takes a byte 0..255 ($A5, 0xA5 or 165), not " + Quoted(arguments[0]));
@@ -46,17 +68,19 @@ ParsedArguments SetArguments(std::span<const std::string_view> arguments) {
     return {relayops::SetByte{*byte}, {}};
 }
 
-ParsedArguments AllArguments(std::span<const std::string_view> arguments) {
+ParsedArguments AllArguments(std::span<const std::string_view> arguments,
+                             const relayops::BoardProfile&) {
     if (arguments[0] != "on" && arguments[0] != "off") {
         return Error("'all' takes on or off, not " + Quoted(arguments[0]));
     }
     return {relayops::SwitchAll{arguments[0] == "on"}, {}};
 }
 
-ParsedArguments PulseArguments(std::span<const std::string_view> arguments) {
-    const std::optional<int> relay = relayops::ParseRelay(arguments[0]);
+ParsedArguments PulseArguments(std::span<const std::string_view> arguments,
+                               const relayops::BoardProfile& profile) {
+    const std::optional<int> relay = RelayOf(arguments[0], profile);
     if (!relay) {
-        return Error("relays are numbered 1 to 8, not " + Quoted(arguments[0]));
+        return Error(NotARelay(arguments[0], profile));
     }
     const std::optional<std::chrono::milliseconds> duration = relayops::ParseDuration(arguments[1]);
     if (!duration) {

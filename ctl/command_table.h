@@ -5,18 +5,21 @@
 #include <string>
 #include <string_view>
 
+#include "relayops/board_profile.h"
 #include "relayops/command.h"
 
 namespace ctl {
 
 // A command's words after its name turned into a command, or the usage
-// error that names the bad word.
+// error that names the bad word. A relay is named by its number or by its
+// name in the board's profile.
 struct ParsedArguments {
     relayops::Command command;
     std::string error;  // empty when `command` is usable
 };
 
-using ArgumentParser = ParsedArguments (*)(std::span<const std::string_view> arguments);
+using ArgumentParser = ParsedArguments (*)(std::span<const std::string_view> arguments,
+                                           const relayops::BoardProfile& profile);
 
 // One command of the table: its name, how many words follow it, how it reads
 // them, and its line of help.

@@ -23,11 +23,12 @@ std::string SignalName(int signal) {
                                    : std::string("SIG") + abbreviation;
 }
 
-void PrintStatus(std::ostream& out, const Options& options, std::uint8_t byte) {
+void PrintStatus(std::ostream& out, const Options& options, std::uint8_t byte,
+                 const relayops::RelayNames& names) {
     if (options.json) {
-        out << relayops::StatusJson(options.port_address, byte) << '\n';
+        out << relayops::StatusJson(options.port_address, byte, names) << '\n';
     } else {
-        out << relayops::StatusText(options.port_address, byte);
+        out << relayops::StatusText(options.port_address, byte, names);
     }
 }
 
@@ -43,7 +44,8 @@ void ReportSignal(std::ostream& err, int signal, const relayops::Command& comman
     }
 }
 
-int Run(const Invocation& invocation, std::ostream& out, std::ostream& err) {
+int Run(const Invocation& invocation, const relayops::BoardProfile& profile, std::ostream& out,
+        std::ostream& err) {
     const bool changes = relayops::Changes(invocation.command);
     lptio::BindOptions bind_options;
     bind_options.claim_wait = invocation.options.claim_wait;
@@ -65,7 +67,7 @@ int Run(const Invocation& invocation, std::ostream& out, std::ostream& err) {
         *binding.driver, invocation.options.port_address, invocation.command,
         [&signals](std::chrono::milliseconds duration) { return signals->WaitFor(duration); });
     if (!changes || !invocation.options.quiet) {
-        PrintStatus(out, invocation.options, execution.byte);
+        PrintStatus(out, invocation.options, execution.byte, profile.names);
     }
     if (signals && signals->Received()) {
         ReportSignal(err, *signals->Received(), invocation.command, execution);
@@ -76,8 +78,17 @@ int Run(const Invocation& invocation, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-int RunCtl(std::span<const std::string_view> words, std::ostream& out, std::ostream& err) {
-    const Invocation invocation = ParseCommandLine(words);
+int RunCtl(std::span<const std::string_view> words, const relayops::BoardProfileResult& profile,
+           std::ostream& out, std::ostream& err) {
+    const Invocation invocation = ParseCommandLine(words, profile.profile);
+    const bool help_or_version = invocation.action == Invocation::Action::kHelp ||
+                                 invocation.action == Invocation::Action::kVersion;
+    // Before the usage errors: a relay name the broken profile lacks is no
+    // fault of the command line.
+    if (!profile.error.empty() && !help_or_version) {
+        err << kProgramName << ": " << profile.error << '\n';
+        return kExitConfiguration;
+    }
     int exit_code = kExitDone;
     switch (invocation.action) {
         case Invocation::Action::kHelp:
@@ -91,7 +102,7 @@ int RunCtl(std::span<const std::string_view> words, std::ostream& out, std::ostr
                 << "Try '" << kProgramName << " --help'.\n";
             return kExitUsage;
         case Invocation::Action::kRun:
-            exit_code = Run(invocation, out, err);
+            exit_code = Run(invocation, profile.profile, out, err);
             break;
     }
     out.flush();

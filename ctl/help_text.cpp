@@ -34,10 +34,15 @@ std::string HelpText() {
         "  -h, --help          print this help\n"
         "  -V, --version       print the version\n"
         "  --                  end of the options\n"
+        "\nRelay names: N may also be a relay's name, matched without regard to case,\n"
+        "from the board profile /etc/tarnwick/board.conf (lines such as\n"
+        "'relay.3 = Bench PSU'), or the file TARNWICK_BOARD_CONFIG names.\n"
         "\nExit status: 0 done, 1 the port cannot be used, 2 usage error,\n"
+        "3 the board profile cannot be read or is wrong (the message names the line),\n"
         "128+N ended by signal N (a latch is always finished, a pulse restored first).\n"
         "\nEnvironment: LPTIO_DRIVER (auto, ppdev, rawio, sim), LPTIO_MAP, LPTIO_TRACE,\n"
-        "LPTIO_SIM_FILE (a simulated board kept in a file); see tarnwick-ctl(1).\n";
+        "LPTIO_SIM_FILE (a simulated board kept in a file), TARNWICK_BOARD_CONFIG;\n"
+        "see tarnwick-ctl(1).\n";
     return text;
 }
 

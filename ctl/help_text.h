@@ -5,7 +5,8 @@
 namespace ctl {
 
 // What --help prints: the synopsis, every command with an example, the
-// options, the exit codes and the driver's environment variables.
+// options, where relay names come from, the exit codes and the environment
+// variables.
 std::string HelpText();
 
 // What --version prints, "tarnwick-ctl 1.0.0.0", without a newline.

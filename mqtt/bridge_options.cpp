@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "mqtt/ca_certificates.h"
-#include "mqtt/config_file.h"
+#include "relayops/config_file.h"
+#include "relayops/regular_file.h"
 #include "relayops/utf8_text.h"
 #include "relayops/value_parsers.h"
 
@@ -252,25 +252,21 @@ std::optional<std::string> ReadArguments(std::span<const std::string> args,
     return std::nullopt;
 }
 
-std::string WhyUnread(const FileRead& read) {
-    return read.refusal.empty() ? std::strerror(read.error) : read.refusal;
-}
-
 std::optional<std::string> ReadConfig(const std::string& config_path, bool explicit_path,
                                       const OptionSources& sources,
                                       std::vector<OptionValue>& values) {
-    const FileRead read = sources.read_file(config_path, kConfigFileMaxBytes);
+    const relayops::FileRead read = sources.read_file(config_path, kConfigFileMaxBytes);
     if (!read.text) {
         if (!explicit_path && read.error == ENOENT) {
             return std::nullopt;
         }
-        return "cannot read the config file " + config_path + ": " + WhyUnread(read);
+        return "cannot read the config file " + config_path + ": " + relayops::WhyUnread(read);
     }
-    const ConfigFileResult parsed = ParseConfigFile(*read.text);
+    const relayops::ConfigFileResult parsed = relayops::ParseConfigFile(*read.text);
     if (!parsed.error.empty()) {
         return config_path + " " + parsed.error;
     }
-    for (const ConfigEntry& entry : parsed.entries) {
+    for (const relayops::ConfigEntry& entry : parsed.entries) {
         const std::string where = config_path + " line " + std::to_string(entry.line);
         if (entry.key == "password") {
             return where + ": " + kPasswordRefusal;
@@ -308,10 +304,11 @@ std::optional<std::string> ReadPassword(const Gathered& gathered, const OptionSo
                " are set: use one of them";
     }
     if (gathered.password_file) {
-        const FileRead read = sources.read_file(*gathered.password_file, kPasswordFileMaxBytes);
+        const relayops::FileRead read =
+            sources.read_file(*gathered.password_file, kPasswordFileMaxBytes);
         if (!read.text) {
             return "cannot read the password file " + *gathered.password_file + ": " +
-                   WhyUnread(read);
+                   relayops::WhyUnread(read);
         }
         options.password = PasswordLine(*read.text);
         if (options.password.empty()) {
@@ -344,9 +341,9 @@ std::optional<std::string> CheckCaFile(const BridgeOptions& options, const Optio
     if (options.cafile.empty()) {
         return std::nullopt;
     }
-    const FileRead read = sources.read_file(options.cafile, kCaFileMaxBytes);
+    const relayops::FileRead read = sources.read_file(options.cafile, kCaFileMaxBytes);
     if (!read.text) {
-        return "cannot read the CA file " + options.cafile + ": " + WhyUnread(read);
+        return "cannot read the CA file " + options.cafile + ": " + relayops::WhyUnread(read);
     }
     if (!HoldsCertificate(*read.text)) {
         return "the CA file " + options.cafile + " (--cafile) holds no certificate in PEM form";

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mqtt/broker_address.h"
-#include "mqtt/regular_file.h"
+#include "relayops/regular_file.h"
 
 namespace mqtt {
 
@@ -52,7 +52,7 @@ struct BridgeOptions {
 // supply their own.
 struct OptionSources {
     std::function<std::optional<std::string>(const char* name)> environment;
-    std::function<FileRead(const std::string& path, std::size_t max_bytes)> read_file;
+    std::function<relayops::FileRead(const std::string& path, std::size_t max_bytes)> read_file;
     std::string host_name;
 };
 

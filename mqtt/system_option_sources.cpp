@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "mqtt/bridge_options.h"
-#include "mqtt/regular_file.h"
+#include "relayops/regular_file.h"
 
 namespace mqtt {
 
@@ -26,7 +26,7 @@ OptionSources SystemOptionSources() {
             const char* value = std::getenv(name);
             return value == nullptr ? std::nullopt : std::optional<std::string>(value);
         },
-        ReadRegularFile,
+        relayops::ReadRegularFile,
         HostName(),
     };
 }

@@ -17,6 +17,14 @@ Json RelayList(std::uint8_t byte) {
     return list;
 }
 
+Json NameList(const RelayNames& names) {
+    Json list = Json::array();
+    for (const std::string& name : names) {
+        list.push_back(name.empty() ? Json(nullptr) : Json(name));
+    }
+    return list;
+}
+
 }  // namespace
 
 std::uint8_t RelayMask(int relay) {
@@ -32,21 +40,29 @@ std::string RelaysJson(std::uint8_t byte) {
     return Json{{"byte", byte}, {"relays", RelayList(byte)}}.dump();
 }
 
-std::string StatusJson(std::int32_t port_address, std::uint8_t byte) {
+std::string StatusJson(std::int32_t port_address, std::uint8_t byte, const RelayNames& names) {
     return Json{{"port", board::PortAddressName(port_address)},
                 {"address", port_address},
                 {"byte", byte},
-                {"relays", RelayList(byte)}}
+                {"relays", RelayList(byte)},
+                {"names", NameList(names)}}
         .dump();
 }
 
-std::string StatusText(std::int32_t port_address, std::uint8_t byte) {
+std::string StatusText(std::int32_t port_address, std::uint8_t byte, const RelayNames& names) {
     char header[64];
     std::snprintf(header, sizeof header, "port %s, byte 0x%02X\n",
                   board::PortAddressName(port_address).c_str(), static_cast<unsigned>(byte));
     std::string text = header;
     for (int relay = 1; relay <= kRelayCount; ++relay) {
-        text += "relay " + std::to_string(relay) + (RelayIsOn(byte, relay) ? " on\n" : " off\n");
+        const std::string& name = names[static_cast<std::size_t>(relay - 1)];
+        text += "relay " + std::to_string(relay);
+        if (name.empty()) {
+            text += RelayIsOn(byte, relay) ? " on\n" : " off\n";
+        } else {
+            // "on " as wide as "off", so that the names stand in one column.
+            text += (RelayIsOn(byte, relay) ? " on  (" : " off (") + name + ")\n";
+        }
     }
     return text;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -8,6 +9,10 @@
 namespace relayops {
 
 inline constexpr int kRelayCount = board::RelayController::kRelayCount;
+
+// A name for each relay, names[0] being relay 1's; empty for a relay that
+// has none.
+using RelayNames = std::array<std::string, kRelayCount>;
 
 // The data bit of relay `relay` (1..8): relay n is bit n-1.
 std::uint8_t RelayMask(int relay);
@@ -19,12 +24,14 @@ bool RelayIsOn(std::uint8_t byte, int relay);
 // relays[0] being relay 1. Stable keys, one line, no trailing newline.
 std::string RelaysJson(std::uint8_t byte);
 
-// {"port":"$378","address":888,"byte":5,"relays":[...]}: the port it was
-// read on, then what RelaysJson holds.
-std::string StatusJson(std::int32_t port_address, std::uint8_t byte);
+// {"port":"$378","address":888,"byte":5,"relays":[...],"names":[...]}: the
+// port it was read on, what RelaysJson holds, then the relays' names, null
+// for a relay without one.
+std::string StatusJson(std::int32_t port_address, std::uint8_t byte, const RelayNames& names);
 
 // A header with the port and byte, then `relay N on|off` for each relay,
-// each line ending in a newline.
-std::string StatusText(std::int32_t port_address, std::uint8_t byte);
+// with ` (NAME)` after the state of a relay that has a name, each line
+// ending in a newline.
+std::string StatusText(std::int32_t port_address, std::uint8_t byte, const RelayNames& names);
 
 }  // namespace relayops

@@ -53,7 +53,7 @@ TEST_P(BadCommandLineTest, NamesTheBadWordThenTheHintAndExitsTwo) {
     std::ostringstream err;
     const std::vector<std::string_view> words = Words(GetParam().words);
 
-    EXPECT_EQ(ctl::RunCtl(words, out, err), ctl::kExitUsage);
+    EXPECT_EQ(ctl::RunCtl(words, {}, out, err), ctl::kExitUsage);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), "tarnwick-ctl: " + GetParam().message + "\nTry 'tarnwick-ctl --help'.\n");
 }
@@ -135,7 +135,7 @@ Options WaitOptions(milliseconds wait) {
 class GoodCommandLineTest : public ::testing::TestWithParam<GoodLine> {};
 
 TEST_P(GoodCommandLineTest, ReadsTheOptionsAndTheCommand) {
-    const Invocation invocation = ctl::ParseCommandLine(Words(GetParam().words));
+    const Invocation invocation = ctl::ParseCommandLine(Words(GetParam().words), {});
     ASSERT_EQ(invocation.action, Invocation::Action::kRun) << invocation.error;
     EXPECT_EQ(invocation.options, GetParam().options);
     EXPECT_EQ(invocation.command, GetParam().command);
@@ -182,14 +182,94 @@ INSTANTIATE_TEST_SUITE_P(
 // getopt keeps its state between calls; a parse that stopped inside a word
 // must not leave the rest of that word for the next one to read.
 TEST(CommandLineTest, AParseStoppedInsideAWordLeavesNothingForTheNext) {
-    ASSERT_EQ(ctl::ParseCommandLine(Words({"-xj", "status"})).action,
+    ASSERT_EQ(ctl::ParseCommandLine(Words({"-xj", "status"}), {}).action,
               Invocation::Action::kUsageError);
 
-    const Invocation invocation = ctl::ParseCommandLine(Words({"--quiet", "status"}));
+    const Invocation invocation = ctl::ParseCommandLine(Words({"--quiet", "status"}), {});
     ASSERT_EQ(invocation.action, Invocation::Action::kRun) << invocation.error;
     Options quiet;
     quiet.quiet = true;
     EXPECT_EQ(invocation.options, quiet);
+}
+
+relayops::BoardProfile BenchProfile() {
+    relayops::BoardProfile profile;
+    profile.names[2] = "Bench PSU";
+    profile.names[4] = "Lamp";
+    return profile;
+}
+
+struct NamedLine {
+    std::vector<std::string> words;
+    Command command;
+};
+
+std::ostream& operator<<(std::ostream& out, const NamedLine& line) {
+    return out << "[" << Joined(line.words) << "]";
+}
+
+class NamedRelayTest : public ::testing::TestWithParam<NamedLine> {};
+
+TEST_P(NamedRelayTest, TakesARelaysNameInAnyCaseWhereItsNumberGoes) {
+    const Invocation invocation = ctl::ParseCommandLine(Words(GetParam().words), BenchProfile());
+    ASSERT_EQ(invocation.action, Invocation::Action::kRun) << invocation.error;
+    EXPECT_EQ(invocation.command, GetParam().command);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, NamedRelayTest,
+    ::testing::Values(
+        NamedLine{{"on", "Bench PSU"}, SwitchRelays{RelaySwitch::kOn, 0b100}},
+        NamedLine{{"off", "bench psu", "LAMP", "1"}, SwitchRelays{RelaySwitch::kOff, 0b10101}},
+        // A relay by its number and by its name is still one relay.
+        NamedLine{{"toggle", "3", "BENCH PSU"}, SwitchRelays{RelaySwitch::kToggle, 0b100}},
+        NamedLine{{"pulse", "lamp", "2s"}, PulseRelay{5, milliseconds(2000)}}));
+
+TEST(NamedRelayTest, AWordThatIsNoRelayIsAUsageErrorListingTheNames) {
+    const relayops::BoardProfileResult profile{BenchProfile(), {}};
+    const struct {
+        std::vector<std::string> words;
+        std::string bad_word;
+    } cases[] = {{{"on", "1", "psu"}, "psu"}, {{"pulse", "psu", "1s"}, "psu"}, {{"off", "9"}, "9"}};
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const std::vector<std::string_view> words = Words(c.words);
+
+        EXPECT_EQ(ctl::RunCtl(words, profile, out, err), ctl::kExitUsage) << Joined(c.words);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err.str(), "tarnwick-ctl: relays are numbered 1 to 8, not '" + c.bad_word +
+                                 "'; the profile names 'Bench PSU' (3), 'Lamp' (5)\n"
+                                 "Try 'tarnwick-ctl --help'.\n")
+            << Joined(c.words);
+    }
+}
+
+// The profile was read before the command line; when it is wrong, that is
+// the one error told, even where the command line is wrong too.
+TEST(CtlProgramTest, AWrongProfileEndsEveryCommandButHelpAndVersion) {
+    const relayops::BoardProfileResult wrong{
+        {}, "/etc/tarnwick/board.conf line 4: 'relay.9': relays are numbered 1 to 8"};
+    for (const std::vector<std::string>& line :
+         {std::vector<std::string>{"status"}, {"on", "psu"}, {"on", "9"}}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const std::vector<std::string_view> words = Words(line);
+
+        EXPECT_EQ(ctl::RunCtl(words, wrong, out, err), ctl::kExitConfiguration) << Joined(line);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err.str(), "tarnwick-ctl: " + wrong.error + "\n") << Joined(line);
+    }
+    for (const std::vector<std::string>& line :
+         {std::vector<std::string>{"--help"}, {"on", "psu", "--version"}}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const std::vector<std::string_view> words = Words(line);
+
+        EXPECT_EQ(ctl::RunCtl(words, wrong, out, err), ctl::kExitDone) << Joined(line);
+        EXPECT_NE(out.str(), "");
+        EXPECT_EQ(err.str(), "");
+    }
 }
 
 struct OnlyLine {
@@ -204,7 +284,7 @@ std::ostream& operator<<(std::ostream& out, const OnlyLine& line) {
 class HelpAndVersionTest : public ::testing::TestWithParam<OnlyLine> {};
 
 TEST_P(HelpAndVersionTest, WinOverWhateverFollows) {
-    EXPECT_EQ(ctl::ParseCommandLine(Words(GetParam().words)).action, GetParam().action);
+    EXPECT_EQ(ctl::ParseCommandLine(Words(GetParam().words), {}).action, GetParam().action);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,7 +302,7 @@ TEST(CtlProgramTest, HelpGoesToStdoutWithEveryCommandAndItsExample) {
     std::ostringstream err;
     const std::vector<std::string_view> words = {"--help"};
 
-    EXPECT_EQ(ctl::RunCtl(words, out, err), ctl::kExitDone);
+    EXPECT_EQ(ctl::RunCtl(words, {}, out, err), ctl::kExitDone);
     EXPECT_EQ(err.str(), "");
     for (const ctl::CommandEntry& command : ctl::Commands()) {
         EXPECT_NE(out.str().find("  " + std::string(command.synopsis) + " "), std::string::npos)
@@ -236,7 +316,7 @@ TEST(CtlProgramTest, HelpGoesToStdoutWithEveryCommandAndItsExample) {
             example_words.push_back(word);
         }
         example_words.erase(example_words.begin());
-        EXPECT_EQ(ctl::ParseCommandLine(Words(example_words)).action, Invocation::Action::kRun)
+        EXPECT_EQ(ctl::ParseCommandLine(Words(example_words), {}).action, Invocation::Action::kRun)
             << command.example;
     }
 }
@@ -257,7 +337,7 @@ TEST(CtlProgramTest, VersionIsNameAndProjectVersion) {
     std::ostringstream err;
     const std::vector<std::string_view> words = {"--version"};
 
-    EXPECT_EQ(ctl::RunCtl(words, out, err), ctl::kExitDone);
+    EXPECT_EQ(ctl::RunCtl(words, {}, out, err), ctl::kExitDone);
     EXPECT_EQ(out.str(), "tarnwick-ctl " TARNWICK_VERSION "\n");
     EXPECT_EQ(err.str(), "");
 }

@@ -101,9 +101,73 @@ TEST_F(CtlOnSimulatedBoardTest, JsonIsOneObjectWithThePortAndTheRelays) {
                            ((byte >> (relay - 1) & 1) != 0 ? "true" : "false");
     }
     EXPECT_EQ(take_until(']'), expected_relays);
-    EXPECT_TRUE(take("]}\n")) << status.out;
+    // Without a profile no relay has a name.
+    EXPECT_TRUE(take(R"(],"names":[null,null,null,null,null,null,null,null]})"
+                     "\n"))
+        << status.out;
     EXPECT_EQ(rest, "") << "one object, nothing after it";
     EXPECT_EQ(byte, 0x81);
+}
+
+TEST_F(CtlOnSimulatedBoardTest, StatusTextAndJsonShowTheNamesOfTheProfile) {
+    WriteProfile(
+        "# the bench\nrelay.3 = Bench PSU\nrelay.8 = L\xc3\xbc"
+        "fter\n");
+    ASSERT_EQ(Run({"--quiet", "set", "0x05"}).exit_code, 0);
+
+    const Finished text = Run({"status"});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "port $378, byte 0x05\n"
+              "relay 1 on\nrelay 2 off\nrelay 3 on  (Bench PSU)\nrelay 4 off\n"
+              "relay 5 off\nrelay 6 off\nrelay 7 off\nrelay 8 off (L\xc3\xbc"
+              "fter)\n");
+
+    const Finished json = Run({"--json", "status"});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.out, R"({"port":"$378","address":888,"byte":5,)"
+                        R"("relays":[true,false,true,false,false,false,false,false],)"
+                        "\"names\":[null,null,\"Bench PSU\",null,null,null,null,\"L\xc3\xbc"
+                        "fter\"]}\n");
+}
+
+TEST_F(CtlOnSimulatedBoardTest, ACommandTakesARelaysNameInAnyCase) {
+    WriteProfile("relay.3 = Bench PSU\nrelay.5 = Lamp\n");
+    const Finished on = Run({"--quiet", "on", "bench psu", "LAMP"});
+    EXPECT_EQ(on.exit_code, 0) << on.err;
+    EXPECT_EQ(Port(888).latched, 0x14);
+    const Finished off = Run({"--quiet", "off", "Lamp"});
+    EXPECT_EQ(off.exit_code, 0) << off.err;
+    EXPECT_EQ(Port(888).latched, 0x04);
+
+    const Finished unknown = Run({"toggle", "psu"}, true);
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_EQ(unknown.err,
+              "tarnwick-ctl: relays are numbered 1 to 8, not 'psu'; "
+              "the profile names 'Bench PSU' (3), 'Lamp' (5)\n"
+              "Try 'tarnwick-ctl --help'.\n");
+    EXPECT_FALSE(std::filesystem::exists(trace_file_)) << "the driver was bound";
+    EXPECT_EQ(Port(888).latched, 0x04);
+}
+
+TEST_F(CtlOnSimulatedBoardTest, AWrongProfileIsExitThreeWithItsLineAndNeverBindsTheDriver) {
+    WriteProfile("relay.1 = Lamp\n\nrelay.9 = Fan\n");
+    const Finished wrong = Run({"on", "1"}, true);
+    EXPECT_EQ(wrong.exit_code, 3);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.err, "tarnwick-ctl: " + profile_file_.string() +
+                             " line 3: 'relay.9': relays are numbered 1 to 8\n");
+
+    // A file that TARNWICK_BOARD_CONFIG names must be there.
+    std::filesystem::remove(profile_file_);
+    const Finished missing = Run({"status"}, true);
+    EXPECT_EQ(missing.exit_code, 3);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "tarnwick-ctl: cannot read the board profile " + profile_file_.string() +
+                               ": No such file or directory\n");
+
+    EXPECT_FALSE(std::filesystem::exists(trace_file_));
+    EXPECT_FALSE(std::filesystem::exists(board_file_));
 }
 
 struct CommandCase {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -23,6 +24,8 @@ SimBoardFixture::SimBoardFixture() {
     folder_ = pattern;
     board_file_ = folder_ / "board";
     trace_file_ = folder_ / "trace";
+    profile_file_ = folder_ / "board.conf";
+    WriteProfile("");
 }
 
 SimBoardFixture::~SimBoardFixture() {
@@ -30,9 +33,14 @@ SimBoardFixture::~SimBoardFixture() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
+void SimBoardFixture::WriteProfile(const std::string& text) const {
+    std::ofstream(profile_file_, std::ios::binary | std::ios::trunc) << text;
+}
+
 std::vector<std::string> SimBoardFixture::Environment(bool traced) const {
     std::vector<std::string> environment = {"LPTIO_DRIVER=sim",
-                                            "LPTIO_SIM_FILE=" + board_file_.string()};
+                                            "LPTIO_SIM_FILE=" + board_file_.string(),
+                                            "TARNWICK_BOARD_CONFIG=" + profile_file_.string()};
     if (traced) {
         environment.push_back("LPTIO_TRACE=" + trace_file_.string());
     }

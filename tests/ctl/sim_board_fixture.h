@@ -17,11 +17,16 @@
 namespace ctltest {
 
 // A throw-away folder with a file-backed simulated board in it, on which
-// the tests run tarnwick-ctl as separate processes, as a script would.
+// the tests run tarnwick-ctl as separate processes, as a script would. The
+// runs read the board profile in the folder, empty until a test writes one,
+// never the machine's own.
 class SimBoardFixture : public ::testing::Test {
 protected:
     SimBoardFixture();
     ~SimBoardFixture() override;
+
+    // Makes `text` the board profile of the runs that follow.
+    void WriteProfile(const std::string& text) const;
 
     // The environment of a ctl run on the board; with a trace when asked.
     std::vector<std::string> Environment(bool traced = false) const;
@@ -55,6 +60,7 @@ protected:
     std::filesystem::path folder_;
     std::filesystem::path board_file_;
     std::filesystem::path trace_file_;
+    std::filesystem::path profile_file_;
 
 private:
     std::filesystem::path NextOutputStem();

@@ -384,11 +384,11 @@ check_ctl ppdev ctl-all-off ""
 check_ctl ppdev ctl-on-1 ""
 check_ctl ppdev ctl-on-3 ""
 check_ctl ppdev ctl-status \
-    '{"port":"$378","address":888,"byte":5,"relays":[true,false,true,false,false,false,false,false]}'
+    '{"port":"$378","address":888,"byte":5,"relays":[true,false,true,false,false,false,false,false],"names":[null,null,null,null,null,null,null,null]}'
 check_ctl ppdev ctl-off-1 ""
 check_binding_failure ppdev ctl-busy "tarnwick-ctl: " "/dev/parport0" "held by ppdev0"
 check_ctl ppdev ctl-wait ""
-check_ctl ppdev ctl-after-holder '{"port":"$378","address":888,"byte":5,"relays":[true,false,true,false,false,false,false,false]}'
+check_ctl ppdev ctl-after-holder '{"port":"$378","address":888,"byte":5,"relays":[true,false,true,false,false,false,false,false],"names":[null,null,null,null,null,null,null,null]}'
 echo "e2e: case ctl-holder"
 check_equal "exit code" 0 "$(field ppdev ctl-holder exit)"
 check_equal "the port's holder during the busy case" ppdev0 "$(field ppdev ctl-holder active-before)"

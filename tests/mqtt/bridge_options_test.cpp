@@ -57,10 +57,10 @@ struct FakeSystem {
                 return found == environment.end() ? std::nullopt
                                                   : std::optional<std::string>(found->second);
             },
-            [this](const std::string& path, std::size_t) -> mqtt::FileRead {
+            [this](const std::string& path, std::size_t) -> relayops::FileRead {
                 const auto found = files.find(path);
-                return found == files.end() ? mqtt::FileRead{std::nullopt, ENOENT, {}}
-                                            : mqtt::FileRead{found->second, 0, {}};
+                return found == files.end() ? relayops::FileRead{std::nullopt, ENOENT, {}}
+                                            : relayops::FileRead{found->second, 0, {}};
             },
             host_name,
         };

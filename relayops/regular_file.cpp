@@ -1,13 +1,14 @@
-#include "mqtt/regular_file.h"
+#include "relayops/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
-namespace mqtt {
+namespace relayops {
 
 namespace {
 
@@ -85,4 +86,8 @@ FileRead ReadRegularFile(const std::string& path, std::size_t max_bytes) {
     return {std::move(text), 0, {}};
 }
 
-}  // namespace mqtt
+std::string WhyUnread(const FileRead& read) {
+    return read.refusal.empty() ? std::strerror(read.error) : read.refusal;
+}
+
+}  // namespace relayops

@@ -1,6 +1,6 @@
-#include "mqtt/config_file.h"
+#include "relayops/config_file.h"
 
-namespace mqtt {
+namespace relayops {
 
 namespace {
 
@@ -39,4 +39,4 @@ ConfigFileResult ParseConfigFile(std::string_view text) {
     return result;
 }
 
-}  // namespace mqtt
+}  // namespace relayops

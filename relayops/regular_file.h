@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace mqtt {
+namespace relayops {
 
 // A file's whole text, or why there is none.
 struct FileRead {
@@ -19,4 +19,7 @@ struct FileRead {
 // the start nor fill the memory.
 FileRead ReadRegularFile(const std::string& path, std::size_t max_bytes);
 
-}  // namespace mqtt
+// Why `read` holds no text, for a message: the refusal, or the error's text.
+std::string WhyUnread(const FileRead& read);
+
+}  // namespace relayops

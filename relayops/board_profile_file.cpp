@@ -1,0 +1,33 @@
+#include "relayops/board_profile_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "relayops/regular_file.h"
+
+namespace relayops {
+
+BoardProfileResult LoadBoardProfile(const std::string& path, MissingProfile missing) {
+    const FileRead read = ReadRegularFile(path, kBoardProfileMaxBytes);
+    if (!read.text) {
+        if (missing == MissingProfile::kEmpty && read.error == ENOENT) {
+            return {};
+        }
+        return {{}, "cannot read the board profile " + path + ": " + WhyUnread(read)};
+    }
+    BoardProfileResult parsed = ParseBoardProfile(*read.text);
+    if (!parsed.error.empty()) {
+        parsed.error = path + " " + parsed.error;
+    }
+    return parsed;
+}
+
+BoardProfileResult LoadBoardProfileFromEnvironment() {
+    const char* named = std::getenv(kBoardProfileVariable);
+    if (named != nullptr && *named != '\0') {
+        return LoadBoardProfile(named, MissingProfile::kError);
+    }
+    return LoadBoardProfile(kDefaultBoardProfilePath, MissingProfile::kEmpty);
+}
+
+}  // namespace relayops
