@@ -21,8 +21,9 @@ struct OptionEntry {
     std::string_view help;
 };
 
-// The long options; the config file takes the same names as keys. `name.N`
-// is handled apart since it is a family.
+// The long options; the config file takes the same names as keys, but for
+// those CommandLineOnly names. `name.N` and `pulse.N` are handled apart since
+// they are families.
 constexpr OptionEntry kOptions[] = {
     {"config", "FILE", "read options from FILE (default /etc/tarnwick/mqtt.conf)"},
     {"broker", "URL", "mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (default mqtt://localhost:1883)"},
@@ -33,10 +34,23 @@ constexpr OptionEntry kOptions[] = {
     {"cafile", "FILE", "trust the CAs in FILE for mqtts:// (default: the system's CAs)"},
     {"certfile", "FILE", "client certificate for mqtts:// (with --keyfile)"},
     {"keyfile", "FILE", "private key of the client certificate"},
+    {"base-topic", "TOPIC", "serve the board under TOPIC (default tarnwick/BOARD)"},
+    {"availability-online", "TEXT", "payload of the availability topic while up (default online)"},
+    {"availability-offline", "TEXT",
+     "payload of the availability topic once down (default offline)"},
     {"discovery-prefix", "PREFIX", "Home Assistant discovery prefix (default homeassistant)"},
+    {"birth-topic", "TOPIC",
+     "where Home Assistant announces its start (default homeassistant/status)"},
     {"no-discovery", "", "publish no Home Assistant discovery configs"},
+    {"remove-discovery", "", "clear this board's discovery configs from the broker and exit"},
     {"start-state", "STATE", "keep (default), off, or a byte such as $A5 to latch at start"},
 };
+
+// A config file that held these would change what the program does, not
+// how it serves.
+bool CommandLineOnly(std::string_view name) {
+    return name == "config" || name == "remove-discovery";
+}
 
 struct OptionValue {
     std::string key;
@@ -59,11 +73,24 @@ const OptionEntry* FindOption(std::string_view name) {
     return nullptr;
 }
 
-std::optional<int> RelayNameKey(std::string_view key) {
-    if (!key.starts_with("name.")) {
+// The relay of `family`.N, such as name.3.
+std::optional<int> FamilyKey(std::string_view key, std::string_view family) {
+    if (!key.starts_with(family) || key.size() <= family.size() || key[family.size()] != '.') {
         return std::nullopt;
     }
-    return relayops::ParseRelay(key.substr(5));
+    return relayops::ParseRelay(key.substr(family.size() + 1));
+}
+
+std::optional<int> RelayNameKey(std::string_view key) {
+    return FamilyKey(key, "name");
+}
+
+std::optional<int> PulseKey(std::string_view key) {
+    return FamilyKey(key, "pulse");
+}
+
+bool IsFamilyKey(std::string_view key) {
+    return RelayNameKey(key) || PulseKey(key);
 }
 
 bool IsBoardName(std::string_view name) {
@@ -123,6 +150,38 @@ std::optional<std::string> Apply(const OptionValue& item, BridgeOptions& options
         target = value;
         return std::nullopt;
     };
+    // Topics and payloads end up in discovery configs, which Home Assistant
+    // drops without a word when they are not UTF-8.
+    const auto topic = [&](std::string_view what,
+                           std::string& target) -> std::optional<std::string> {
+        if (!relayops::IsValidUtf8(value)) {
+            return item.where + ": the " + std::string(what) + " is not valid UTF-8";
+        }
+        if (!IsTopicLevelPath(value)) {
+            return bad("a " + std::string(what) +
+                       " (topic levels without + or #, no / at either end, not starting with $)");
+        }
+        target = value;
+        return std::nullopt;
+    };
+    const auto payload = [&](std::string& target) -> std::optional<std::string> {
+        if (value.empty()) {
+            return item.where + ": needs a payload";
+        }
+        if (!relayops::IsValidUtf8(value)) {
+            return item.where + ": the payload is not valid UTF-8";
+        }
+        target = value;
+        return std::nullopt;
+    };
+    if (const std::optional<int> relay = PulseKey(key)) {
+        const std::optional<std::chrono::milliseconds> duration = relayops::ParseDuration(value);
+        if (!duration) {
+            return bad("a pulse length from 1ms to 1h with its unit, such as 500ms or 3s");
+        }
+        options.pulse_durations[static_cast<std::size_t>(*relay - 1)] = *duration;
+        return std::nullopt;
+    }
     if (const std::optional<int> relay = RelayNameKey(key)) {
         if (value.empty()) {
             return item.where + ": needs a name for relay " + std::to_string(*relay);
@@ -172,21 +231,23 @@ std::optional<std::string> Apply(const OptionValue& item, BridgeOptions& options
     } else if (key == "keyfile") {
         return path(options.keyfile);
     } else if (key == "discovery-prefix") {
-        if (!relayops::IsValidUtf8(value)) {
-            return item.where + ": the discovery prefix is not valid UTF-8";
-        }
-        if (!IsTopicLevelPath(value)) {
-            return bad(
-                "a discovery prefix (topic levels without + or #, no / at either end, not "
-                "starting with $)");
-        }
-        options.discovery_prefix = value;
+        return topic("discovery prefix", options.discovery_prefix);
+    } else if (key == "birth-topic") {
+        return topic("birth topic", options.birth_topic);
+    } else if (key == "base-topic") {
+        return topic("base topic", options.base_topic);
+    } else if (key == "availability-online") {
+        return payload(options.availability_online);
+    } else if (key == "availability-offline") {
+        return payload(options.availability_offline);
     } else if (key == "no-discovery") {
         const std::optional<bool> off = ParseFlagValue(value);
         if (!off) {
             return bad("yes or no");
         }
         options.discovery = !*off;
+    } else if (key == "remove-discovery") {
+        options.remove_discovery = true;
     } else if (key == "start-state") {
         const std::optional<StartState> state = ParseStartState(value);
         if (!state) {
@@ -226,8 +287,8 @@ std::optional<std::string> ReadArguments(std::span<const std::string> args,
             return std::string("option '--password' is not accepted: ") + kPasswordRefusal;
         }
         const OptionEntry* entry = FindOption(name);
-        const bool takes_value = RelayNameKey(name) || (entry && !entry->value_name.empty());
-        if (!entry && !RelayNameKey(name)) {
+        const bool takes_value = IsFamilyKey(name) || (entry && !entry->value_name.empty());
+        if (!entry && !IsFamilyKey(name)) {
             return "unknown option '--" + name + "'";
         }
         OptionValue item{name, "", "option '--" + name + "'"};
@@ -272,7 +333,7 @@ std::optional<std::string> ReadConfig(const std::string& config_path, bool expli
             return where + ": " + kPasswordRefusal;
         }
         const OptionEntry* option = FindOption(entry.key);
-        if ((!option || entry.key == "config") && !RelayNameKey(entry.key)) {
+        if ((!option || CommandLineOnly(entry.key)) && !IsFamilyKey(entry.key)) {
             return where + ": unknown key '" + entry.key + "'";
         }
         values.push_back({entry.key, entry.value, where});
@@ -331,6 +392,11 @@ std::optional<std::string> CheckCombination(const BridgeOptions& options) {
     }
     if (options.certfile.empty() != options.keyfile.empty()) {
         return "--certfile and --keyfile go together: give both or neither";
+    }
+    // Home Assistant could not tell the two apart.
+    if (options.availability_online == options.availability_offline) {
+        return "--availability-online and --availability-offline are both '" +
+               options.availability_online + "': they must differ";
     }
     return std::nullopt;
 }
@@ -397,6 +463,9 @@ OptionsResult ReadOptions(std::span<const std::string> args, const OptionSources
             return failed(std::move(*error));
         }
     }
+    if (result.options.base_topic.empty()) {
+        result.options.base_topic = DefaultBaseTopic(result.options.board);
+    }
     if (auto error = ReadPassword(gathered, sources, result.options)) {
         return failed(std::move(*error));
     }
@@ -424,6 +493,7 @@ std::string UsageText() {
     }
     text +=
         "  --name.N NAME           name of relay N (1..8) in Home Assistant\n"
+        "  --pulse.N DURATION      press of relay N's pulse button: 500ms, 3s... (default 1s)\n"
         "  --help                  print this help and exit\n"
         "  --version               print the version and exit\n\n"
         "The password comes from --password-file or the TARNWICK_MQTT_PASSWORD variable only.\n"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "mqtt/broker_address.h"
+#include "mqtt/topics.h"
 #include "relayops/regular_file.h"
 
 namespace mqtt {
@@ -44,8 +46,17 @@ struct BridgeOptions {
     std::string keyfile;
     bool discovery = true;
     std::string discovery_prefix = "homeassistant";
-    std::array<std::string, 8> relay_names;  // relay_names[0] is relay 1
+    std::string birth_topic = kDefaultBirthTopic;
+    std::string base_topic;  // DefaultBaseTopic(board) unless set
+    std::string availability_online = "online";
+    std::string availability_offline = "offline";
+    // Given here they win over the board profile's; [0] is relay 1.
+    std::array<std::string, 8> relay_names;  // empty: the profile's
+    std::array<std::optional<std::chrono::milliseconds>, 8> pulse_durations;  // the buttons
     StartState start_state;
+    // Clear the discovery configs from the broker and exit, instead of
+    // serving the board; only from the command line.
+    bool remove_discovery = false;
 };
 
 // What the options are read from besides the arguments, so that tests can

@@ -86,10 +86,10 @@ std::optional<std::string> BrokerLink::Configure() {
     mosquitto_subscribe_v5_callback_set(client_, OnSubscribe);
     mosquitto_publish_v5_callback_set(client_, OnPublish);
 
-    const std::string offline = "offline";
-    if (mosquitto_will_set(client_, topics_.Availability().c_str(),
-                           static_cast<int>(offline.size()), offline.data(), 1,
-                           true) != MOSQ_ERR_SUCCESS) {
+    const std::string& offline = settings_.offline;
+    if (settings_.serves && mosquitto_will_set(client_, topics_.Availability().c_str(),
+                                               static_cast<int>(offline.size()), offline.data(), 1,
+                                               true) != MOSQ_ERR_SUCCESS) {
         return "cannot set the last will on " + topics_.Availability();
     }
     if (!settings_.username.empty() &&
@@ -159,6 +159,7 @@ void BrokerLink::TryToConnect() {
     connack_.reset();
     disconnect_.reset();
     unacknowledged_ = 0;
+    refused_ = 0;
     last_read_ = last_write_ = Clock::now();
     errno = 0;
     const int result =
@@ -226,7 +227,9 @@ void BrokerLink::HandleConnack(int reason) {
         quiet_retries_ = false;
         publish_refused_ = false;
         log_ << "connected to " << url_ << std::endl;
-        Subscribe();
+        if (settings_.serves) {
+            Subscribe();
+        }
         if (handlers_.connected) {
             handlers_.connected();
         }
@@ -388,7 +391,9 @@ std::string BrokerLink::Stop() {
     if (state_ != State::kConnected) {
         return "not connected to " + url_;
     }
-    Send(topics_.Availability(), "offline", true);
+    if (settings_.serves) {
+        Send(topics_.Availability(), settings_.offline, true);
+    }
     // libmosquitto holds back messages beyond its in-flight window and drops
     // them at a disconnect, so the states and `offline` are seen through
     // first. Bounded, in case the broker has stopped reading.
@@ -402,7 +407,7 @@ std::string BrokerLink::Stop() {
     mosquitto_disconnect(client_);
     // The broker drops the will on a clean DISCONNECT.
     flush_until([] { return false; });
-    std::string outcome = "published offline";
+    std::string outcome = settings_.serves ? "published " + settings_.offline : "published";
     outcome += mosquitto_socket(client_) >= 0 || unacknowledged_ != 0
                    ? ", but the broker did not take everything in time"
                    : " and disconnected";
@@ -453,6 +458,9 @@ void BrokerLink::OnSubscribe(mosquitto*, void* self, int, int count, const int* 
 void BrokerLink::OnPublish(mosquitto*, void* self, int, int reason, const mqtt5__property*) {
     auto* link = static_cast<BrokerLink*>(self);
     link->unacknowledged_ = std::max(0, link->unacknowledged_ - 1);
+    if (reason >= 0x80) {
+        ++link->refused_;
+    }
     if (reason >= 0x80 && !link->publish_refused_) {
         link->publish_refused_ = true;
         link->log_ << "the broker refused a message (" << mosquitto_reason_string(reason)

@@ -44,6 +44,11 @@ struct LinkSettings {
     std::string certfile;
     std::string keyfile;
     std::chrono::seconds keepalive{30};
+    std::string offline = "offline";  // the last will, and the word at a clean stop
+    // Whether the link serves the board: the last will, the subscriptions
+    // and `offline` at the stop. A one-shot run that only publishes has
+    // none of them.
+    bool serves = true;
 };
 
 // What the link tells its owner.
@@ -90,10 +95,15 @@ public:
     // otherwise.
     void Publish(const std::string& topic, const std::string& payload, bool retained) override;
 
-    // Stops handing on messages, publishes `offline`, waits (bounded) until
-    // the broker has taken what was sent, and disconnects cleanly; returns
-    // what to log.
+    // Stops handing on messages, publishes `offline` (when serving), waits
+    // (bounded) until the broker has taken what was sent, and disconnects
+    // cleanly; returns what to log.
     std::string Stop();
+
+    // Messages of this connection the broker has not acknowledged yet, and
+    // those it acknowledged with a refusal (an ACL).
+    int Unacknowledged() const { return unacknowledged_; }
+    int Refused() const { return refused_; }
 
 private:
     enum class State { kConnecting, kConnected, kWaiting };
@@ -140,6 +150,7 @@ private:
     bool stopping_ = false;
     int dropped_while_stopping_ = 0;
     int unacknowledged_ = 0;  // QoS 1 messages the broker has not acknowledged
+    int refused_ = 0;
     std::optional<int> connack_;
     std::optional<int> disconnect_;
     EventLoop::Clock::time_point last_read_;

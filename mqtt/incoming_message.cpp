@@ -103,6 +103,9 @@ IncomingMessage ReadIncomingMessage(const Topics& topics, std::string_view topic
     }
     const std::string_view payload = Trimmed(raw_payload);
     if (payload.empty()) {
+        if (verb == Verb::kSet) {
+            return StateQuery{relay};
+        }
         return RejectedMessage{"empty payload"};
     }
     switch (verb) {

@@ -23,6 +23,13 @@ struct NothingToDo {
     friend bool operator==(const NothingToDo&, const NothingToDo&) = default;
 };
 
+// relay/<n>/set without a payload: asks for the relay's state, as relay
+// firmware answers a command without a parameter.
+struct StateQuery {
+    int relay = 0;
+    friend bool operator==(const StateQuery&, const StateQuery&) = default;
+};
+
 // A message that is not a command; `reason` says why, for the log.
 struct RejectedMessage {
     std::string reason;
@@ -32,7 +39,7 @@ struct RejectedMessage {
 // A command on the board's topics (relay/<n>/set with ON, OFF or TOGGLE,
 // relay/<n>/pulse with milliseconds, set with a byte), or what else came.
 using IncomingMessage =
-    std::variant<relayops::Command, HomeAssistantOnline, NothingToDo, RejectedMessage>;
+    std::variant<relayops::Command, StateQuery, HomeAssistantOnline, NothingToDo, RejectedMessage>;
 
 // Tells what a message that arrived on `topic` asks for. Any bytes are safe
 // input; the reason never quotes the payload, which may be binary.

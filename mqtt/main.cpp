@@ -10,17 +10,23 @@
 #include "lptio/driver_binding.h"
 #include "mqtt/bridge_options.h"
 #include "mqtt/broker_link.h"
+#include "mqtt/discovery_removal.h"
 #include "mqtt/event_loop.h"
 #include "mqtt/log_limiter.h"
 #include "mqtt/pulse_clock.h"
 #include "mqtt/relay_bridge.h"
 #include "mqtt/topics.h"
+#include "relayops/board_profile_file.h"
 #include "relayops/command_executor.h"
 #include "relayops/termination_signals.h"
 
 namespace {
 
 constexpr const char* kProgramName = "tarnwick-mqtt";
+
+// How long --remove-discovery waits for the broker: long enough for a few
+// tries of the backoff, short enough for a script that has to go on.
+constexpr std::chrono::seconds kRemovalConnectLimit{10};
 
 int ConfigurationError(const std::string& error) {
     std::cerr << kProgramName << ": " << error << std::endl;
@@ -37,6 +43,20 @@ int PrintAndExit(const std::string& text) {
         return 1;
     }
     return 0;
+}
+
+// The board profile's names and pulse lengths, with those the options give.
+relayops::BoardProfile WithOverrides(relayops::BoardProfile profile,
+                                     const mqtt::BridgeOptions& options) {
+    for (std::size_t relay = 0; relay < profile.names.size(); ++relay) {
+        if (!options.relay_names[relay].empty()) {
+            profile.names[relay] = options.relay_names[relay];
+        }
+        if (options.pulse_durations[relay]) {
+            profile.pulse_durations[relay] = *options.pulse_durations[relay];
+        }
+    }
+    return profile;
 }
 
 }  // namespace
@@ -64,19 +84,43 @@ int main(int argc, char** argv) {
     const mqtt::MosquittoLibrary library;
     mqtt::EventLoop loop;
     mqtt::LogLimiter repeated(std::cerr);
-    const mqtt::Topics topics(options.board, options.discovery_prefix);
+    const mqtt::Topics topics(options.board, options.base_topic, options.discovery_prefix,
+                              options.birth_topic);
+    // The removal has a client id of its own, so that it does not take the
+    // session of a bridge that still runs.
+    const std::string client_id = std::string(kProgramName) + "-" + options.board +
+                                  (options.remove_discovery ? "-remove-discovery" : "");
     mqtt::BrokerLink link(loop,
                           {.broker = options.broker,
-                           .client_id = std::string(kProgramName) + "-" + options.board,
+                           .client_id = client_id,
                            .board = options.board,
                            .username = options.username,
                            .password = options.password,
                            .cafile = options.cafile,
                            .certfile = options.certfile,
-                           .keyfile = options.keyfile},
+                           .keyfile = options.keyfile,
+                           .offline = options.availability_offline,
+                           .serves = !options.remove_discovery},
                           topics, std::cerr, repeated);
     if (const auto error = link.Configure()) {
         return ConfigurationError(*error);
+    }
+    if (options.remove_discovery) {
+        if (const auto error =
+                mqtt::RemoveDiscovery(loop, link, topics, signals, kRemovalConnectLimit)) {
+            repeated.Flush();
+            std::cerr << kProgramName << ": the discovery configs of board " << options.board
+                      << " were not removed: " << *error << std::endl;
+            return 1;
+        }
+        repeated.Flush();
+        std::cerr << "removed the " << topics.DiscoveryConfigs().size()
+                  << " discovery configs of board " << options.board << std::endl;
+        return 0;
+    }
+    const relayops::BoardProfileResult board_profile = relayops::LoadBoardProfileFromEnvironment();
+    if (!board_profile.error.empty()) {
+        return ConfigurationError(board_profile.error);
     }
     const lptio::Binding binding = lptio::BindFromEnvironment();
     if (!binding.driver) {
@@ -84,9 +128,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     relayops::CommandExecutor executor(*binding.driver, options.port_address);
-    mqtt::RelayBridge bridge(
-        loop, executor, {options.board, options.discovery, options.relay_names, TARNWICK_VERSION},
-        topics, link, std::cerr, repeated);
+    const relayops::BoardProfile profile = WithOverrides(board_profile.profile, options);
+    mqtt::RelayBridge bridge(loop, executor,
+                             {.board = options.board,
+                              .discovery = options.discovery,
+                              .relay_names = profile.names,
+                              .version = TARNWICK_VERSION,
+                              .online = options.availability_online,
+                              .offline = options.availability_offline,
+                              .pulse_durations = profile.pulse_durations},
+                             topics, link, std::cerr, repeated);
     mqtt::PulseClock pulses(loop, executor, std::cerr);
     bridge.Start(options.start_state);
 

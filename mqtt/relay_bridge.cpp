@@ -64,7 +64,7 @@ void RelayBridge::PublishEverything() {
         PublishDiscovery();
     }
     PublishRelayStates(kEveryRelay);
-    publisher_.Publish(topics_.Availability(), "online", true);
+    publisher_.Publish(topics_.Availability(), settings_.online, true);
 }
 
 void RelayBridge::HandleMessage(std::string_view topic, std::string_view payload,
@@ -80,6 +80,11 @@ void RelayBridge::HandleMessage(std::string_view topic, std::string_view payload
                            cause + (execution.pulse_restarted
                                         ? ": pulse restarted"
                                         : ": latched " + HexByte(execution.byte));
+                       repeated_.Write(line, line, now);
+                   },
+                   [&](const StateQuery& query) {
+                       PublishRelayState(query.relay, executor_.RelayByte());
+                       const std::string line = cause + ": state published";
                        repeated_.Write(line, line, now);
                    },
                    [&](const HomeAssistantOnline&) {
@@ -117,20 +122,30 @@ void RelayBridge::PublishRelayStates(std::uint8_t relays) {
     const std::uint8_t byte = executor_.RelayByte();
     for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
         if ((relays & relayops::RelayMask(relay)) != 0) {
-            publisher_.Publish(topics_.RelayState(relay),
-                               relayops::RelayIsOn(byte, relay) ? "ON" : "OFF", true);
+            PublishRelayState(relay, byte);
         }
     }
     publisher_.Publish(topics_.State(), relayops::RelaysJson(byte), true);
 }
 
+void RelayBridge::PublishRelayState(int relay, std::uint8_t byte) {
+    publisher_.Publish(topics_.RelayState(relay), relayops::RelayIsOn(byte, relay) ? "ON" : "OFF",
+                       true);
+}
+
 void RelayBridge::PublishDiscovery() {
+    const DiscoveryDevice device{settings_.board, settings_.version, settings_.online,
+                                 settings_.offline};
     for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
-        const std::string& configured = settings_.relay_names[static_cast<std::size_t>(relay - 1)];
+        const auto index = static_cast<std::size_t>(relay - 1);
+        const std::string& configured = settings_.relay_names[index];
         const std::string name = configured.empty() ? "Relay " + std::to_string(relay) : configured;
-        publisher_.Publish(
-            topics_.DiscoveryConfig(relay),
-            DiscoveryConfigJson(topics_, settings_.board, relay, name, settings_.version), true);
+        publisher_.Publish(topics_.SwitchConfig(relay),
+                           SwitchConfigJson(topics_, device, relay, name), true);
+        publisher_.Publish(topics_.ButtonConfig(relay),
+                           ButtonConfigJson(topics_, device, relay, name + " pulse",
+                                            settings_.pulse_durations[index]),
+                           true);
     }
 }
 

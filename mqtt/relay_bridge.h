@@ -13,6 +13,7 @@
 #include "mqtt/merged_call.h"
 #include "mqtt/publisher.h"
 #include "mqtt/topics.h"
+#include "relayops/board_profile.h"
 #include "relayops/command_executor.h"
 
 namespace mqtt {
@@ -23,6 +24,9 @@ struct BridgeSettings {
     bool discovery = true;
     std::array<std::string, 8> relay_names;  // empty: "Relay n"
     std::string version;                     // for the discovery configs
+    std::string online = "online";           // the availability payloads
+    std::string offline = "offline";
+    relayops::PulseDurations pulse_durations = relayops::DefaultPulseDurations();  // of the buttons
     // How long Home Assistant's `online` announcements are gathered into one
     // republish: a burst of them costs one.
     std::chrono::milliseconds republish_wait{std::chrono::seconds(1)};
@@ -47,7 +51,8 @@ public:
     // initialises the control register and latches.
     void Start(const StartState& start);
 
-    // Publishes the discovery configs (when on), every state and `online`:
+    // Publishes the discovery configs (when on), every state and `online`
+    // (in the settings' words):
     // what the broker must hold after each connect.
     void PublishEverything();
 
@@ -61,6 +66,7 @@ public:
 
 private:
     void PublishRelayStates(std::uint8_t relays);
+    void PublishRelayState(int relay, std::uint8_t byte);
     void PublishDiscovery();
     void RepublishForHomeAssistant(std::uint64_t announcements);
 

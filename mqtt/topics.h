@@ -1,14 +1,24 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace mqtt {
 
-// The topics one board is served on: everything under `tarnwick/<board>`,
-// and the Home Assistant discovery topics under the discovery prefix.
+// Where Home Assistant announces `online` when it (re)starts, unless told
+// otherwise.
+inline constexpr const char* kDefaultBirthTopic = "homeassistant/status";
+
+// tarnwick/<board>: the base topic when none is set.
+std::string DefaultBaseTopic(const std::string& board);
+
+// The topics one board is served on: everything under the base topic, the
+// Home Assistant discovery topics under the discovery prefix, and Home
+// Assistant's birth topic.
 class Topics {
 public:
-    Topics(const std::string& board, const std::string& discovery_prefix);
+    Topics(const std::string& board, const std::string& base, const std::string& discovery_prefix,
+           const std::string& birth_topic);
 
     const std::string& Base() const { return base_; }
     // Subscription filter for every command (and anything else) under Base().
@@ -21,18 +31,25 @@ public:
     std::string State() const { return base_ + "/state"; }
     std::string Availability() const { return base_ + "/availability"; }
 
-    // homeassistant/switch/tarnwick_<board>_<n>/config
-    std::string DiscoveryConfig(int relay) const;
-    // Where Home Assistant announces `online` when it (re)starts.
-    std::string HomeAssistantStatus() const { return discovery_prefix_ + "/status"; }
-    // tarnwick_<board>_<n>: the entity's unique_id and discovery object id.
-    std::string UniqueId(int relay) const;
+    // <prefix>/switch/tarnwick_<board>_<n>/config
+    std::string SwitchConfig(int relay) const;
+    // <prefix>/button/tarnwick_<board>_<n>_pulse/config
+    std::string ButtonConfig(int relay) const;
+    // Every discovery config this board publishes: the switches, then the
+    // buttons.
+    std::vector<std::string> DiscoveryConfigs() const;
+    const std::string& HomeAssistantStatus() const { return birth_topic_; }
+    // tarnwick_<board>_<n>: the switch's unique_id and discovery object id.
+    std::string SwitchId(int relay) const;
+    // tarnwick_<board>_<n>_pulse: the same for the relay's pulse button.
+    std::string ButtonId(int relay) const;
     std::string DeviceId() const { return "tarnwick_" + board_; }
 
 private:
     std::string board_;
     std::string base_;
     std::string discovery_prefix_;
+    std::string birth_topic_;
 };
 
 }  // namespace mqtt

@@ -91,8 +91,14 @@ protected:
                                          "--board",
                                          "bench"};
         argv.insert(argv.end(), extra.begin(), extra.end());
+        // The board profile of the test, never the machine's.
+        const std::string profile = folder_ + "/board.conf";
+        if (!std::filesystem::exists(profile)) {
+            std::ofstream{profile};
+        }
         std::map<std::string, std::string> env = {{"LPTIO_DRIVER", "sim"},
-                                                  {"LPTIO_TRACE", folder_ + "/trace"}};
+                                                  {"LPTIO_TRACE", folder_ + "/trace"},
+                                                  {"TARNWICK_BOARD_CONFIG", profile}};
         for (const auto& [name, value] : environment) {
             env[name] = value;
         }
@@ -193,7 +199,7 @@ TEST_F(BridgeIntegration, BadMessagesAreLoggedAndLatchNothing) {
     watcher->Publish(kBase + "/relay/2/set", std::string(1 << 20, 'O'));
     watcher->Publish(kBase + "/relay/9/set", "ON");
     watcher->Publish(kBase + "/RELAY/2/set", "ON");
-    watcher->Publish(kBase + "/relay/2/set", "");
+    watcher->Publish(kBase + "/relay/2/pulse", "");
     watcher->Publish(kBase + "/relay/2/pulse", "0");
     watcher->Publish(kBase + "/set", "999");
     // A good command after them proves the bridge still serves.
@@ -421,6 +427,171 @@ TEST_F(BridgeIntegration, BrokerDownAtStartAndRestartedLaterIsReconnected) {
         EXPECT_EQ(received[0].payload, configs_before.at(relay).back().payload)
             << ConfigTopic(relay);
     }
+}
+
+TEST_F(BridgeIntegration, APressOfTheButtonPulsesItsRelayForItsLength) {
+    TestBroker broker(folder_);
+    broker.Start();
+    StartBridge(broker.Url(), {"--pulse.3", "200ms"});
+    auto watcher = Watcher(broker.Port());
+    ASSERT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
+
+    // What Home Assistant does with the button: publish its payload_press
+    // to its command_topic.
+    TestClient home_assistant(broker.Port());
+    home_assistant.Subscribe("homeassistant/button/+/config");
+    const std::optional<std::string> text =
+        home_assistant.Last("homeassistant/button/tarnwick_bench_3_pulse/config");
+    ASSERT_TRUE(text.has_value()) << "not retained";
+    const nlohmann::json config = nlohmann::json::parse(*text);
+    home_assistant.Publish(config.at("command_topic"), config.at("payload_press"));
+    ASSERT_TRUE(WaitForDataWrites({0x04, 0x00})) << Log();
+    EXPECT_TRUE(watcher->WaitForLast(kBase + "/relay/3/state", "OFF")) << Log();
+    EXPECT_NE(Log().find("tarnwick/bench/relay/3/pulse 200: latched 0x04"), std::string::npos)
+        << Log();
+}
+
+TEST_F(BridgeIntegration, NamesAndButtonLengthsComeFromTheBoardProfileUnlessAnOptionGivesThem) {
+    std::ofstream(folder_ + "/board.conf") << "relay.2 = Lamp\nrelay.3 = Bench PSU\npulse.3 = 5s\n"
+                                              "pulse.4 = 2s\n";
+    TestBroker broker(folder_);
+    broker.Start();
+    StartBridge(broker.Url(), {"--name.2", "Desk lamp", "--pulse.4", "250ms"});
+    auto watcher = Watcher(broker.Port());
+    ASSERT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
+
+    TestClient home_assistant(broker.Port());
+    home_assistant.Subscribe("homeassistant/+/+/config");
+    const auto config = [&](const std::string& kind, const std::string& id) {
+        const std::optional<std::string> text =
+            home_assistant.Last("homeassistant/" + kind + "/tarnwick_bench_" + id + "/config");
+        return text ? nlohmann::json::parse(*text) : nlohmann::json();
+    };
+    EXPECT_EQ(config("switch", "3")["name"], "Bench PSU");
+    EXPECT_EQ(config("switch", "2")["name"], "Desk lamp") << "the option wins";
+    EXPECT_EQ(config("switch", "1")["name"], "Relay 1");
+    EXPECT_EQ(config("button", "3_pulse")["payload_press"], "5000");
+    EXPECT_EQ(config("button", "4_pulse")["payload_press"], "250") << "the option wins";
+    EXPECT_EQ(config("button", "5_pulse")["payload_press"], "1000");
+}
+
+TEST_F(BridgeIntegration, ABadBoardProfileStopsTheStartWithItsLine) {
+    std::ofstream(folder_ + "/board.conf") << "relay.3 = Bench PSU\nrelay.9 = Nine\n";
+    TestBroker broker(folder_);
+    broker.Start();
+    StartBridge(broker.Url());
+    EXPECT_EQ(bridge_->WaitForExit(seconds(10)), 1) << Log();
+    EXPECT_NE(Log().find(folder_ + "/board.conf line 2"), std::string::npos) << Log();
+}
+
+// labgrid's MQTT power driver for relay firmware, as the bridge sees it: it
+// waits for its word on the availability topic, switches with ON and OFF
+// on the set topic and waits for the state, and asks for the state with an
+// empty set.
+TEST_F(BridgeIntegration, LabgridsPowerDriverExchangeIsServed) {
+    TestBroker broker(folder_);
+    broker.Start();
+    const std::vector<std::string> words = {"--availability-online", "Online",
+                                            "--availability-offline", "Offline"};
+    StartBridge(broker.Url(), words);
+    const std::string power = kBase + "/relay/5/set";
+    const std::string status = kBase + "/relay/5/state";
+    TestClient driver(broker.Port());
+    driver.Subscribe(kAvailability);
+    driver.Subscribe(status);
+    ASSERT_TRUE(driver.WaitForLast(kAvailability, "Online")) << Log();
+    ASSERT_TRUE(driver.WaitForLast(status, "OFF")) << Log();
+
+    driver.Publish(power, "ON");
+    ASSERT_TRUE(driver.WaitForLast(status, "ON")) << Log();
+    const std::size_t states = driver.CountOn(status);
+    driver.Publish(power, "");
+    ASSERT_TRUE(Eventually([&] { return driver.CountOn(status) > states; }, seconds(10))) << Log();
+    EXPECT_EQ(driver.Last(status), "ON");
+    driver.Publish(power, "OFF");
+    ASSERT_TRUE(driver.WaitForLast(status, "OFF")) << Log();
+    EXPECT_EQ(DataWrites(), (std::vector<int>{0x10, 0x00})) << "the query latched";
+
+    bridge_->Signal(SIGTERM);
+    ASSERT_EQ(bridge_->WaitForExit(seconds(10)), 0) << Log();
+    EXPECT_TRUE(driver.WaitForLast(kAvailability, "Offline")) << Log();
+    // The last will says it in the same word.
+    StartBridge(broker.Url(), words);
+    ASSERT_TRUE(driver.WaitForLast(kAvailability, "Online")) << Log();
+    bridge_->Signal(SIGKILL);
+    EXPECT_EQ(bridge_->WaitForExit(seconds(5)), -SIGKILL);
+    EXPECT_TRUE(driver.WaitForLast(kAvailability, "Offline")) << Log();
+}
+
+TEST_F(BridgeIntegration, BaseTopicAndBirthTopicAreTheirOwnSettings) {
+    TestBroker broker(folder_);
+    broker.Start();
+    StartBridge(broker.Url(), {"--base-topic", "lab/b7", "--birth-topic", "hass/status"});
+    TestClient home_assistant(broker.Port());
+    home_assistant.Subscribe("lab/b7/#");
+    ASSERT_TRUE(home_assistant.WaitForLast("lab/b7/availability", "online")) << Log();
+    home_assistant.Subscribe("homeassistant/switch/+/config");
+    ASSERT_TRUE(EachHasAtLeast(ConfigsReceived(home_assistant), 1)) << "not retained";
+    const nlohmann::json config =
+        nlohmann::json::parse(ConfigsReceived(home_assistant).at(1).at(0).payload);
+    EXPECT_EQ(config.at("command_topic"), "lab/b7/relay/1/set");
+    EXPECT_EQ(config.at("availability_topic"), "lab/b7/availability");
+
+    home_assistant.Publish("lab/b7/relay/1/set", "ON");
+    ASSERT_TRUE(WaitForDataWrites({0x01})) << Log();
+    EXPECT_TRUE(home_assistant.WaitForLast("lab/b7/relay/1/state", "ON")) << Log();
+    home_assistant.Publish("hass/status", "online");
+    EXPECT_TRUE(
+        Eventually([&] { return EachHasAtLeast(ConfigsReceived(home_assistant), 2); }, seconds(10)))
+        << Log();
+}
+
+TEST_F(BridgeIntegration, RemoveDiscoveryLeavesNoRetainedConfigOfTheBoard) {
+    TestBroker broker(folder_);
+    broker.Start();
+    TestClient other(broker.Port());
+    const std::string other_board = "homeassistant/switch/tarnwick_other_1/config";
+    other.Publish(other_board, "{}", true);
+    StartBridge(broker.Url());
+    auto watcher = Watcher(broker.Port());
+    ASSERT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
+    const auto retained_of_bench = [&] {
+        TestClient home_assistant(broker.Port());
+        home_assistant.Subscribe("homeassistant/+/+/config");
+        std::vector<std::string> topics;
+        for (const ReceivedMessage& message : home_assistant.Received()) {
+            if (message.retained && message.topic.find("tarnwick_bench_") != std::string::npos) {
+                topics.push_back(message.topic);
+            }
+        }
+        return topics;
+    };
+    ASSERT_EQ(retained_of_bench().size(), 16u);
+    bridge_->Signal(SIGTERM);
+    ASSERT_EQ(bridge_->WaitForExit(seconds(10)), 0) << Log();
+
+    // No driver it could bind: the removal must not need the port.
+    const std::unique_ptr<ChildProcess> removal = BridgeProcess(
+        "removal.log", broker.Url(), {"--remove-discovery"}, {{"LPTIO_DRIVER", "none-such"}});
+    ASSERT_EQ(removal->WaitForExit(seconds(20)), 0) << Log("removal.log");
+    EXPECT_EQ(retained_of_bench(), std::vector<std::string>{}) << Log("removal.log");
+    TestClient late(broker.Port());
+    late.Subscribe(other_board);
+    late.Subscribe(kAvailability);
+    EXPECT_EQ(late.Last(other_board), "{}") << "another board's config was removed";
+    EXPECT_EQ(late.Last(kAvailability), "offline") << "the removal spoke for the bridge";
+}
+
+TEST_F(BridgeIntegration, RemoveDiscoveryWithoutABrokerExitsOneWithTheReason) {
+    TestBroker broker(folder_);  // never started: nobody listens on its port
+    const std::unique_ptr<ChildProcess> removal = BridgeProcess(
+        "removal.log", broker.Url(), {"--remove-discovery"}, {{"LPTIO_DRIVER", "none-such"}});
+    ASSERT_EQ(removal->WaitForExit(seconds(30)), 1) << Log("removal.log");
+    EXPECT_NE(Log("removal.log")
+                  .find("the discovery configs of board bench were not removed: no connection to "
+                        "the broker within 10 s"),
+              std::string::npos)
+        << Log("removal.log");
 }
 
 class LoginIntegration : public BridgeIntegration {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,7 +83,93 @@ TEST(BridgeOptions, DefaultsNeedNoConfigFile) {
     EXPECT_EQ(result.options.discovery_prefix, "homeassistant");
     EXPECT_EQ(result.options.start_state, mqtt::StartState{});
     EXPECT_TRUE(result.options.password.empty());
+    EXPECT_EQ(result.options.base_topic, "tarnwick/bench-07");
+    EXPECT_EQ(result.options.birth_topic, "homeassistant/status");
+    EXPECT_EQ(result.options.availability_online, "online");
+    EXPECT_EQ(result.options.availability_offline, "offline");
+    for (const auto& duration : result.options.pulse_durations) {
+        EXPECT_FALSE(duration) << "left to the board profile";
+    }
+    EXPECT_FALSE(result.options.remove_discovery);
 }
+
+// One setting given one way, and what the options hold after it.
+struct SettingCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string config;  // the default config file's text
+    std::function<void(const mqtt::BridgeOptions&)> check;
+};
+
+void PrintTo(const SettingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Settings : public testing::TestWithParam<SettingCase> {};
+
+TEST_P(Settings, AreTakenFromTheCommandLineAndTheConfigFile) {
+    FakeSystem system;
+    system.files["/etc/tarnwick/mqtt.conf"] = GetParam().config;
+    const OptionsResult result = system.Read(GetParam().args);
+    ASSERT_EQ(result.outcome, OptionsResult::Outcome::kRun) << result.error;
+    GetParam().check(result.options);
+}
+
+using std::chrono::milliseconds;
+using Options = mqtt::BridgeOptions;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Settings,
+    testing::Values(
+        SettingCase{"BaseTopicOption",
+                    {"--base-topic", "lab/relays/b7"},
+                    "",
+                    [](const Options& o) { EXPECT_EQ(o.base_topic, "lab/relays/b7"); }},
+        SettingCase{"BaseTopicKeyIsNotTheBoardsDefault",
+                    {"--board", "other"},
+                    "base-topic = relays\n",
+                    [](const Options& o) { EXPECT_EQ(o.base_topic, "relays"); }},
+        SettingCase{"BaseTopicFollowsTheBoardGivenLater",
+                    {"--board", "from-args"},
+                    "board = from-file\n",
+                    [](const Options& o) { EXPECT_EQ(o.base_topic, "tarnwick/from-args"); }},
+        SettingCase{"BirthTopicApartFromThePrefix",
+                    {"--discovery-prefix", "ha"},
+                    "birth-topic = hass/status\n",
+                    [](const Options& o) {
+                        EXPECT_EQ(o.discovery_prefix, "ha");
+                        EXPECT_EQ(o.birth_topic, "hass/status");
+                    }},
+        SettingCase{"PrefixLeavesTheBirthTopic",
+                    {"--discovery-prefix", "ha"},
+                    "",
+                    [](const Options& o) { EXPECT_EQ(o.birth_topic, "homeassistant/status"); }},
+        SettingCase{"AvailabilityWords",
+                    {"--availability-online", "Online"},
+                    "availability-offline = Offline\n",
+                    [](const Options& o) {
+                        EXPECT_EQ(o.availability_online, "Online");
+                        EXPECT_EQ(o.availability_offline, "Offline");
+                    }},
+        SettingCase{"PulseInMillisecondsAndSeconds",
+                    {"--pulse.1", "500ms"},
+                    "pulse.8 = 3s\npulse.2 = 1.5s\n",
+                    [](const Options& o) {
+                        EXPECT_EQ(o.pulse_durations[0], milliseconds(500));
+                        EXPECT_EQ(o.pulse_durations[1], milliseconds(1500));
+                        EXPECT_EQ(o.pulse_durations[7], milliseconds(3000));
+                        EXPECT_FALSE(o.pulse_durations[2]);
+                    }},
+        SettingCase{
+            "PulseOnTheCommandLineOverridesTheFile",
+            {"--pulse.4=2min"},
+            "pulse.4 = 1h\n",
+            [](const Options& o) { EXPECT_EQ(o.pulse_durations[3], milliseconds(120000)); }},
+        SettingCase{"RemoveDiscovery",
+                    {"--remove-discovery"},
+                    "",
+                    [](const Options& o) { EXPECT_TRUE(o.remove_discovery); }}),
+    [](const testing::TestParamInfo<SettingCase>& info) { return info.param.name; });
 
 TEST(BridgeOptions, CommandLineOverridesTheConfigFile) {
     FakeSystem system;
@@ -255,6 +343,23 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--broker", "mqtts://x", "--cafile", "/run/empty"},
                 "",
                 "holds no certificate"},
+        BadCase{"WildcardBaseTopic", {"--base-topic", "tarnwick/+"}, "", "not a base topic"},
+        BadCase{"BaseTopicWithASlashAtTheEnd", {}, "base-topic = tarnwick/b/\n", "base topic"},
+        BadCase{"BaseTopicWithASlashAtTheStart", {"--base-topic=/b"}, "", "base topic"},
+        BadCase{"EmptyBaseTopic", {}, "base-topic =\n", "base topic"},
+        BadCase{"BrokerBaseTopic", {"--base-topic", "$SYS/b"}, "", "base topic"},
+        BadCase{"Latin1BaseTopic", {"--base-topic", "b\xe4"}, "", "base topic is not valid UTF-8"},
+        BadCase{"WildcardBirthTopic", {"--birth-topic", "ha/#"}, "", "not a birth topic"},
+        BadCase{"EmptyAvailability", {"--availability-online="}, "", "needs a payload"},
+        BadCase{"Latin1Availability", {"--availability-offline", "aus\xe4"}, "", "not valid UTF-8"},
+        BadCase{
+            "AvailabilityWordsAlike", {"--availability-offline", "online"}, "", "they must differ"},
+        BadCase{"PulseWithoutUnit", {"--pulse.1", "500"}, "", "not a pulse length"},
+        BadCase{"PulseTooLong", {}, "pulse.2 = 2h\n", "line 1: '2h' is not a pulse length"},
+        BadCase{"PulseOfRelayNine", {"--pulse.9", "1s"}, "", "unknown option '--pulse.9'"},
+        BadCase{"PulseWithoutRelay", {}, "pulse = 1s\n", "unknown key 'pulse'"},
+        BadCase{"RemoveDiscoveryInConfig", {}, "remove-discovery = yes\n", "unknown key"},
+        BadCase{"RemoveDiscoveryWithValue", {"--remove-discovery=yes"}, "", "takes no value"},
         BadCase{"CertWithoutKey",
                 {"--broker", "mqtts://x", "--certfile", "/c.pem"},
                 "",

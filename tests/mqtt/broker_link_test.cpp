@@ -125,7 +125,7 @@ protected:
     EventLoop loop_;
     std::ostringstream log_;
     mqtt::LogLimiter repeated_{log_};
-    const mqtt::Topics topics_{"bench", "homeassistant"};
+    const mqtt::Topics topics_{"bench", "tarnwick/bench", "homeassistant", "homeassistant/status"};
 };
 
 TEST_F(BrokerLinkTest, ASilentBrokerIsGivenUpAfterTheKeepaliveWithoutBusyWaiting) {

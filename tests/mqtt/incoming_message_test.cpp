@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -12,6 +14,7 @@ using mqtt::HomeAssistantOnline;
 using mqtt::IncomingMessage;
 using mqtt::NothingToDo;
 using mqtt::RejectedMessage;
+using mqtt::StateQuery;
 using relayops::RelaySwitch;
 using std::chrono::milliseconds;
 
@@ -34,7 +37,8 @@ struct Case {
     IncomingMessage expected;
 };
 
-const mqtt::Topics kTopics("bench-07", "homeassistant");
+const mqtt::Topics kTopics("bench-07", "tarnwick/bench-07", "homeassistant",
+                           "homeassistant/status");
 const std::string kBase = "tarnwick/bench-07";
 
 RejectedMessage Rejected(const std::string& reason) {
@@ -58,6 +62,9 @@ TEST(IncomingMessage, ReadsEveryCommandAndRejectsTheRest) {
         {kBase + "/set", "0xa5", ByteCommand(0xA5)},
         {kBase + "/set", "165", ByteCommand(0xA5)},
         {kBase + "/set", "0", ByteCommand(0)},
+        // A set without a word asks for the state, as relay firmware answers.
+        {kBase + "/relay/3/set", "", StateQuery{3}},
+        {kBase + "/relay/8/set", "  \n", StateQuery{8}},
         {"homeassistant/status", "online", HomeAssistantOnline{}},
         {"homeassistant/status", "offline", NothingToDo{}},
 
@@ -65,8 +72,9 @@ TEST(IncomingMessage, ReadsEveryCommandAndRejectsTheRest) {
         {kBase + "/relay/3/set", "1", Rejected(kSwitchWords)},
         {kBase + "/relay/3/set", std::string("O\0N", 3), Rejected(kSwitchWords)},
         {kBase + "/relay/3/set", "\xff\xfe\x01", Rejected(kSwitchWords)},
-        {kBase + "/relay/3/set", "", Rejected("empty payload")},
-        {kBase + "/relay/3/set", "  \n", Rejected("empty payload")},
+        {kBase + "/relay/2/pulse", "", Rejected("empty payload")},
+        {kBase + "/set", " ", Rejected("empty payload")},
+        {kBase + "/relay/9/set", "", Rejected("no relay '9' (relays are 1 to 8)")},
         {kBase + "/relay/3/set", std::string(65, 'O'),
          Rejected("payload of 65 bytes, longer than 64")},
         {kBase + "/relay/3/set", std::string(1 << 20, 'x'),
@@ -101,16 +109,32 @@ TEST(Printable, KeepsALogLineOneLineAndShort) {
     EXPECT_EQ(mqtt::Printable(std::string(300, 'x')), std::string(200, 'x') + "...");
 }
 
-TEST(Topics, FollowTheBoardAndTheDiscoveryPrefix) {
-    const mqtt::Topics topics("b_1", "ha/lab");
-    EXPECT_EQ(topics.RelaySet(3), "tarnwick/b_1/relay/3/set");
-    EXPECT_EQ(topics.RelayPulse(3), "tarnwick/b_1/relay/3/pulse");
-    EXPECT_EQ(topics.RelayState(3), "tarnwick/b_1/relay/3/state");
-    EXPECT_EQ(topics.ByteSet(), "tarnwick/b_1/set");
-    EXPECT_EQ(topics.State(), "tarnwick/b_1/state");
-    EXPECT_EQ(topics.Availability(), "tarnwick/b_1/availability");
-    EXPECT_EQ(topics.DiscoveryConfig(3), "ha/lab/switch/tarnwick_b_1_3/config");
-    EXPECT_EQ(topics.HomeAssistantStatus(), "ha/lab/status");
+TEST(Topics, FollowTheBaseTheDiscoveryPrefixAndTheBirthTopicApart) {
+    const mqtt::Topics topics("b_1", "lab/relays/b1", "ha/lab", "hass/birth");
+    EXPECT_EQ(topics.RelaySet(3), "lab/relays/b1/relay/3/set");
+    EXPECT_EQ(topics.RelayPulse(3), "lab/relays/b1/relay/3/pulse");
+    EXPECT_EQ(topics.RelayState(3), "lab/relays/b1/relay/3/state");
+    EXPECT_EQ(topics.ByteSet(), "lab/relays/b1/set");
+    EXPECT_EQ(topics.State(), "lab/relays/b1/state");
+    EXPECT_EQ(topics.Availability(), "lab/relays/b1/availability");
+    EXPECT_EQ(topics.SwitchConfig(3), "ha/lab/switch/tarnwick_b_1_3/config");
+    EXPECT_EQ(topics.ButtonConfig(3), "ha/lab/button/tarnwick_b_1_3_pulse/config");
+    EXPECT_EQ(topics.HomeAssistantStatus(), "hass/birth");
+    const std::vector<std::string> configs = topics.DiscoveryConfigs();
+    ASSERT_EQ(configs.size(), 16u);
+    EXPECT_EQ(configs.front(), topics.SwitchConfig(1));
+    EXPECT_EQ(configs.back(), topics.ButtonConfig(8));
+    EXPECT_EQ(std::set<std::string>(configs.begin(), configs.end()).size(), 16u);
+}
+
+TEST(IncomingMessage, TheBirthIsHeardOnTheBirthTopicOnly) {
+    const mqtt::Topics topics("b", "tarnwick/b", "ha", "hass/status");
+    EXPECT_EQ(mqtt::ReadIncomingMessage(topics, "hass/status", "online"),
+              IncomingMessage(HomeAssistantOnline{}));
+    EXPECT_EQ(mqtt::ReadIncomingMessage(topics, "ha/status", "online"),
+              IncomingMessage(RejectedMessage{
+                  "not a command topic (relay/N/set, relay/N/pulse or set under the board's "
+                  "topic)"}));
 }
 
 }  // namespace

@@ -64,6 +64,9 @@ protected:
     mqtt::RelayBridge& Bridge(bool discovery = true) {
         mqtt::BridgeSettings settings{"b", discovery, {}, TARNWICK_VERSION};
         settings.relay_names[2] = "Bench PSU";
+        settings.online = "Online";
+        settings.offline = "Offline";
+        settings.pulse_durations[1] = milliseconds(250);
         // Due at the next turn of the loop: every announcement handled
         // before it is one burst.
         settings.republish_wait = milliseconds(0);
@@ -98,7 +101,7 @@ protected:
     }
 
     testsupport::RecordingPort port_;
-    mqtt::Topics topics_{"b", "homeassistant"};
+    mqtt::Topics topics_{"b", "tarnwick/b", "homeassistant", "homeassistant/status"};
     RecordingPublisher publisher_{port_};
     std::ostringstream log_;
     mqtt::LogLimiter repeated_{log_};
@@ -230,18 +233,46 @@ TEST_F(RelayBridgeTest, APulseMessageLatchesAtOnceAndLeavesItsRestoreToTheExecut
 TEST_F(RelayBridgeTest, PublishEverythingRetainsDiscoveryThenStatesThenOnline) {
     Bridge().Start({});
     bridge_->PublishEverything();
-    ASSERT_EQ(publisher_.published.size(), 8u + 9u + 1u);
+    ASSERT_EQ(publisher_.published.size(), 16u + 9u + 1u);
     for (int relay = 1; relay <= 8; ++relay) {
-        const Published& config = publisher_.published[static_cast<std::size_t>(relay - 1)];
-        EXPECT_EQ(config.topic, topics_.DiscoveryConfig(relay));
-        EXPECT_TRUE(config.retained);
+        const auto at = static_cast<std::size_t>(2 * (relay - 1));
+        EXPECT_EQ(publisher_.published[at].topic, topics_.SwitchConfig(relay));
+        EXPECT_EQ(publisher_.published[at + 1].topic, topics_.ButtonConfig(relay));
+        EXPECT_TRUE(publisher_.published[at].retained);
+        EXPECT_TRUE(publisher_.published[at + 1].retained);
     }
-    EXPECT_EQ(nlohmann::json::parse(publisher_.published[2].payload)["name"], "Bench PSU");
-    EXPECT_EQ(nlohmann::json::parse(publisher_.published[0].payload)["name"], "Relay 1");
+    const auto config = [&](const std::string& topic) {
+        return nlohmann::json::parse(publisher_.On(topic).at(0).payload);
+    };
+    EXPECT_EQ(config(topics_.SwitchConfig(3))["name"], "Bench PSU");
+    EXPECT_EQ(config(topics_.ButtonConfig(3))["name"], "Bench PSU pulse");
+    EXPECT_EQ(config(topics_.SwitchConfig(1))["name"], "Relay 1");
+    // Each button presses its own relay's length.
+    EXPECT_EQ(config(topics_.ButtonConfig(2))["payload_press"], "250");
+    EXPECT_EQ(config(topics_.ButtonConfig(1))["payload_press"], "1000");
+    EXPECT_EQ(config(topics_.SwitchConfig(1))["payload_available"], "Online");
+    EXPECT_EQ(config(topics_.ButtonConfig(1))["payload_not_available"], "Offline");
     const Published& last = publisher_.published.back();
     EXPECT_EQ(last.topic, "tarnwick/b/availability");
-    EXPECT_EQ(last.payload, "online");
+    EXPECT_EQ(last.payload, "Online");
     EXPECT_TRUE(last.retained);
+}
+
+TEST_F(RelayBridgeTest, AnEmptySetRepublishesTheRelaysStateAndLatchesNothing) {
+    port_.SetRegister(kData, 0x04);
+    Bridge().Start({});
+    port_.ClearCalls();
+    Send("relay/3/set", "");
+    Send("relay/1/set", "");
+    EXPECT_TRUE(port_.calls().empty());
+    ASSERT_EQ(publisher_.published.size(), 2u);
+    EXPECT_EQ(publisher_.published[0].topic, "tarnwick/b/relay/3/state");
+    EXPECT_EQ(publisher_.published[0].payload, "ON");
+    EXPECT_TRUE(publisher_.published[0].retained);
+    EXPECT_EQ(publisher_.published[1].topic, "tarnwick/b/relay/1/state");
+    EXPECT_EQ(publisher_.published[1].payload, "OFF");
+    EXPECT_NE(log_.str().find("tarnwick/b/relay/3/set : state published"), std::string::npos)
+        << log_.str();
 }
 
 TEST_F(RelayBridgeTest, ABurstOfHomeAssistantOnlineIsOneRepublishOnceTheWaitIsOver) {
@@ -251,7 +282,7 @@ TEST_F(RelayBridgeTest, ABurstOfHomeAssistantOnlineIsOneRepublishOnceTheWaitIsOv
     }
     EXPECT_TRUE(publisher_.published.empty()) << "republished before the wait was over";
     loop_.RunOnce(milliseconds(0));
-    EXPECT_EQ(publisher_.On(topics_.DiscoveryConfig(5)).size(), 1u);
+    EXPECT_EQ(publisher_.On(topics_.SwitchConfig(5)).size(), 1u);
     EXPECT_EQ(publisher_.On(topics_.RelayState(5)).size(), 1u);
     EXPECT_NE(log_.str().find("Home Assistant is online: discovery republished once for 500 "
                               "announcements"),
@@ -261,7 +292,7 @@ TEST_F(RelayBridgeTest, ABurstOfHomeAssistantOnlineIsOneRepublishOnceTheWaitIsOv
     // The next announcement starts a burst of its own.
     bridge_->HandleMessage("homeassistant/status", "online", {});
     loop_.RunOnce(milliseconds(0));
-    EXPECT_EQ(publisher_.On(topics_.DiscoveryConfig(5)).size(), 2u);
+    EXPECT_EQ(publisher_.On(topics_.SwitchConfig(5)).size(), 2u);
 }
 
 TEST_F(RelayBridgeTest, HomeAssistantOnlineRepublishesNothingWhenDiscoveryIsOff) {
@@ -269,7 +300,7 @@ TEST_F(RelayBridgeTest, HomeAssistantOnlineRepublishesNothingWhenDiscoveryIsOff)
     bridge_->PublishEverything();
     bridge_->HandleMessage("homeassistant/status", "online", {});
     loop_.RunOnce(milliseconds(0));
-    EXPECT_TRUE(publisher_.On(topics_.DiscoveryConfig(5)).empty());
+    EXPECT_TRUE(publisher_.On(topics_.SwitchConfig(5)).empty());
     EXPECT_EQ(publisher_.On("tarnwick/b/availability").size(), 1u);
 }
 

@@ -34,12 +34,15 @@ TestClient::~TestClient() {
 void TestClient::Subscribe(const std::string& filter) {
     // A publish of our own on a marker topic comes back once the broker has
     // handled everything sent before it, the subscription included.
+    // Each subscription waits for a marker of its own: an earlier one's has
+    // come back already.
     mosquitto_subscribe(client_, nullptr, filter.c_str(), 1);
     const std::string marker =
         "tarnwick-test/marker/" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
     mosquitto_subscribe(client_, nullptr, marker.c_str(), 1);
+    const std::size_t markers_before = CountOn(marker);
     mosquitto_publish(client_, nullptr, marker.c_str(), 1, "x", 1, false);
-    if (!Eventually([&] { return CountOn(marker) > 0; }, std::chrono::seconds(10))) {
+    if (!Eventually([&] { return CountOn(marker) > markers_before; }, std::chrono::seconds(10))) {
         throw std::runtime_error("the subscription to " + filter + " was not answered");
     }
 }
