@@ -28,9 +28,15 @@ constexpr const char* kProgramName = "tarnwick-mqtt";
 // tries of the backoff, short enough for a script that has to go on.
 constexpr std::chrono::seconds kRemovalConnectLimit{10};
 
+// The port cannot be used: a service manager may try again later, when the
+// module is loaded or the holder has let go.
+constexpr int kExitPortUnusable = 1;
+// Only a changed configuration cures it, so the unit does not restart on it.
+constexpr int kExitConfiguration = 3;
+
 int ConfigurationError(const std::string& error) {
     std::cerr << kProgramName << ": " << error << std::endl;
-    return 1;
+    return kExitConfiguration;
 }
 
 // --help and --version: output that cannot be written is an error like any other.
@@ -125,7 +131,7 @@ int main(int argc, char** argv) {
     const lptio::Binding binding = lptio::BindFromEnvironment();
     if (!binding.driver) {
         std::cerr << binding.error << std::endl;
-        return 1;
+        return kExitPortUnusable;
     }
     relayops::CommandExecutor executor(*binding.driver, options.port_address);
     const relayops::BoardProfile profile = WithOverrides(board_profile.profile, options);
@@ -165,7 +171,7 @@ int main(int argc, char** argv) {
     if (fatal) {
         repeated.Flush();
         std::cerr << *fatal << std::endl;
-        return 1;
+        return kExitConfiguration;
     }
     const std::string stopped = link.Stop();
     repeated.Flush();

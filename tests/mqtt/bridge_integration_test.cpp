@@ -377,7 +377,7 @@ TEST_F(BridgeIntegration, ASecondBridgeOfTheSameNameEndsTheFirstWithAConfigurati
         BridgeProcess("second.log", broker.Url(), {}, {{"LPTIO_TRACE", folder_ + "/trace2"}});
     // Mosquitto 2.0 closes the connection it takes over without a reason: a
     // few rounds of taking it back go before the first bridge can tell.
-    ASSERT_EQ(bridge_->WaitForExit(seconds(30)), 1) << Log();
+    ASSERT_EQ(bridge_->WaitForExit(seconds(30)), 3) << Log();
     // The last line says why it ended.
     std::string log = Log();
     log.pop_back();
@@ -480,7 +480,7 @@ TEST_F(BridgeIntegration, ABadBoardProfileStopsTheStartWithItsLine) {
     TestBroker broker(folder_);
     broker.Start();
     StartBridge(broker.Url());
-    EXPECT_EQ(bridge_->WaitForExit(seconds(10)), 1) << Log();
+    EXPECT_EQ(bridge_->WaitForExit(seconds(10)), 3) << Log();
     EXPECT_NE(Log().find(folder_ + "/board.conf line 2"), std::string::npos) << Log();
 }
 
@@ -613,10 +613,10 @@ protected:
     std::unique_ptr<TestBroker> broker_;
 };
 
-TEST_F(LoginIntegration, WrongPasswordExitsOneWithTheMessage) {
+TEST_F(LoginIntegration, WrongPasswordIsAConfigurationErrorWithTheMessage) {
     std::ofstream(folder_ + "/pw") << "wrong-password\n";
     StartBridge(broker_->Url(), {"--username", "alice", "--password-file", folder_ + "/pw"});
-    EXPECT_EQ(bridge_->WaitForExit(seconds(10)), 1) << Log();
+    EXPECT_EQ(bridge_->WaitForExit(seconds(10)), 3) << Log();
     EXPECT_NE(Log().find("refused the connection"), std::string::npos) << Log();
     EXPECT_EQ(Log().find("wrong-password"), std::string::npos) << "the password was logged";
 }
@@ -638,7 +638,7 @@ TEST_F(LoginIntegration, RightPasswordFromFileOrEnvironmentWorks) {
     EXPECT_EQ(Log().find("right-password"), std::string::npos) << "the password was logged";
 }
 
-TEST_F(LoginIntegration, ALoginRefusedOnAReconnectRestoresThePulseAndExitsOne) {
+TEST_F(LoginIntegration, ALoginRefusedOnAReconnectRestoresThePulseAndIsAConfigurationError) {
     std::ofstream(folder_ + "/pw") << "right-password\n";
     StartBridge(broker_->Url(), {"--username", "alice", "--password-file", folder_ + "/pw"},
                 {{"LPTIO_SIM_FILE", folder_ + "/board"}});
@@ -655,7 +655,7 @@ TEST_F(LoginIntegration, ALoginRefusedOnAReconnectRestoresThePulseAndExitsOne) {
                               .c_str()),
               0);
     broker_->Start();
-    ASSERT_EQ(bridge_->WaitForExit(seconds(20)), 1) << Log();
+    ASSERT_EQ(bridge_->WaitForExit(seconds(20)), 3) << Log();
     EXPECT_EQ(DataWrites(), (std::vector<int>{0x80, 0x00}));
     EXPECT_NE(mqtttest::ReadFile(folder_ + "/board").find("port $378 data 0x00"), std::string::npos)
         << mqtttest::ReadFile(folder_ + "/board");
@@ -696,9 +696,9 @@ TEST_F(TlsIntegration, TheRightCaConnects) {
     EXPECT_TRUE(watcher->WaitForLast(kAvailability, "online")) << Log();
 }
 
-TEST_F(TlsIntegration, AWrongCaExitsOne) {
+TEST_F(TlsIntegration, AWrongCaIsAConfigurationError) {
     StartBridge(TlsUrl(), {"--cafile", folder_ + "/other.crt"});
-    EXPECT_EQ(bridge_->WaitForExit(seconds(10)), 1) << Log();
+    EXPECT_EQ(bridge_->WaitForExit(seconds(10)), 3) << Log();
     // The reason is OpenSSL's verification result for the chain it was shown.
     EXPECT_NE(Log().find("the broker's certificate did not verify (self-signed certificate in "
                          "certificate chain)"),

@@ -21,7 +21,17 @@ else
     grep -qx 'DynamicUser=yes' "$work/tarnwick-mqtt.service"
     grep -qx 'SupplementaryGroups=lp' "$work/tarnwick-mqtt.service"
     grep -qx 'DevicePolicy=closed' "$work/tarnwick-mqtt.service"
-    grep -qx 'DeviceAllow=char-parport rw' "$work/tarnwick-mqtt.service"
+    # The device group is ppdev's (/proc/devices), not "parport".
+    grep -qx 'DeviceAllow=char-ppdev rw' "$work/tarnwick-mqtt.service"
+    # The binder lists /proc/sys/dev/parport, which ProcSubset=pid would hide.
+    ! grep -q '^ProcSubset=pid' "$work/tarnwick-mqtt.service"
+    grep -q '^Wants=.*modprobe@parport_pc.service.*modprobe@ppdev.service' \
+        "$work/tarnwick-mqtt.service"
+    grep -q '^After=.*modprobe@parport_pc.service.*modprobe@ppdev.service' \
+        "$work/tarnwick-mqtt.service"
+    # Only a configuration error (exit 3) is kept from restarting; a port that
+    # cannot be used yet (exit 1) is retried.
+    grep -qx 'RestartPreventExitStatus=3' "$work/tarnwick-mqtt.service"
 fi
 
 if grep -Eiq '^[[:space:]]*#?[[:space:]]*password[[:space:]]*=' "$source_dir/mqtt.conf"; then
@@ -43,4 +53,9 @@ if grep -q "Try 'tarnwick-mqtt --help'" "$work/out"; then
     cat "$work/out" >&2
     exit 1
 fi
-echo "shipped files OK (exit $status of the bridge, which found no port)"
+if [ "$status" -ne 1 ]; then
+    echo "a bridge that finds no port must exit 1 (retried by the unit), not $status:" >&2
+    cat "$work/out" >&2
+    exit 1
+fi
+echo "shipped files OK (exit 1 of the bridge, which found no port)"
