@@ -13,7 +13,7 @@ configure = cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) \
 
 build:
 	tools/install-deps.sh run
-	$(call configure,$(BUILD_DIR),-DBUILD_TESTING=OFF -DTARNWICK_BUILD_BENCH=OFF -DTARNWICK_BUILD_MQTT=OFF)
+	$(call configure,$(BUILD_DIR),-DBUILD_TESTING=OFF -DTARNWICK_BUILD_BENCH=OFF -DTARNWICK_BUILD_SERVICE=OFF)
 	cmake --build $(BUILD_DIR) --target tarnwick
 
 # Without a parallel port (and without an LPTIO_DRIVER of your own) the tool
@@ -28,14 +28,14 @@ run: build
 
 test:
 	tools/install-deps.sh test
-	$(call configure,$(BUILD_DIR),-DBUILD_TESTING=ON -DTARNWICK_BUILD_BENCH=ON -DTARNWICK_BUILD_MQTT=ON)
+	$(call configure,$(BUILD_DIR),-DBUILD_TESTING=ON -DTARNWICK_BUILD_BENCH=ON -DTARNWICK_BUILD_SERVICE=ON)
 	cmake --build $(BUILD_DIR)
 	ctest --test-dir $(BUILD_DIR) $(CTEST_FLAGS)
 
 # The unit suites again, under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	tools/install-deps.sh test
-	$(call configure,$(SANITIZE_DIR),-DTARNWICK_SANITIZE=ON -DTARNWICK_BUILD_MQTT=ON)
+	$(call configure,$(SANITIZE_DIR),-DTARNWICK_SANITIZE=ON -DTARNWICK_BUILD_SERVICE=ON)
 	cmake --build $(SANITIZE_DIR)
 	ctest --test-dir $(SANITIZE_DIR) $(CTEST_FLAGS)
 
@@ -46,20 +46,20 @@ format:
 # them all and prints one table.
 bench:
 	tools/install-deps.sh bench
-	$(call configure,$(BUILD_DIR),-DBUILD_TESTING=ON -DTARNWICK_BUILD_BENCH=ON -DTARNWICK_BUILD_MQTT=ON)
+	$(call configure,$(BUILD_DIR),-DBUILD_TESTING=ON -DTARNWICK_BUILD_BENCH=ON -DTARNWICK_BUILD_SERVICE=ON)
 	cmake --build $(BUILD_DIR) --target run_benchmarks
 
 # Installs into $(DESTDIR)$(PREFIX), /usr/local by default.
 install: programs
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
-# Builds build/tarnwick_1.0.0.0_<arch>.deb, tarnwick-ctl_... and tarnwick-mqtt_....
+# Builds build/tarnwick_1.0.0.0_<arch>.deb, tarnwick-ctl_... and tarnwickd_....
 package: programs
 	cd $(BUILD_DIR) && cpack
 
-# All three programs (the window, tarnwick-ctl, tarnwick-mqtt), as install and
+# All three programs (the window, tarnwick-ctl, tarnwickd), as install and
 # package need them.
 programs:
 	tools/install-deps.sh package
-	$(call configure,$(BUILD_DIR),-DBUILD_TESTING=OFF -DTARNWICK_BUILD_BENCH=OFF -DTARNWICK_BUILD_MQTT=ON)
+	$(call configure,$(BUILD_DIR),-DBUILD_TESTING=OFF -DTARNWICK_BUILD_BENCH=OFF -DTARNWICK_BUILD_SERVICE=ON)
 	cmake --build $(BUILD_DIR)

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         bench::AddClickRow(table, bench::MeasureClickToRepaint(click, kClicks));
         std::cerr << "bench: tarnwick-ctl on 1\n";
         bench::AddCtlRows(table, bench::MeasureCtlOneShot(ctl, kCtlRuns));
-        std::cerr << "bench: tarnwick-mqtt on a loopback broker\n";
+        std::cerr << "bench: tarnwickd on a loopback broker\n";
         bench::AddMqttRows(table, bench::MeasureMqttBridge(mqtt, kMqttCommands, kMqttIdle));
 
         std::cout << "Tarnwick benchmarks, " << Today() << ", " << machine << "\n\n";

@@ -97,17 +97,17 @@ void AddCtlRows(ResultsTable& table, const CtlOneShot& ctl) {
 void AddMqttRows(ResultsTable& table, const MqttBridgeFigures& mqtt) {
     const std::string over =
         " (loopback Mosquitto, simulated board, " + std::to_string(mqtt.commands) + " commands)";
-    table.Add(Alone("tarnwick-mqtt command to state - 50 ms, median" + over, mqtt.median_over_ms, 2,
+    table.Add(Alone("tarnwickd command to state - 50 ms, median" + over, mqtt.median_over_ms, 2,
                     "ms", kMqttMedianGoalMs));
-    table.Add(Alone("tarnwick-mqtt command to state - 50 ms, p99" + over, mqtt.p99_over_ms, 2, "ms",
+    table.Add(Alone("tarnwickd command to state - 50 ms, p99" + over, mqtt.p99_over_ms, 2, "ms",
                     kMqttP99GoalMs));
-    table.Add(Alone("tarnwick-mqtt states published per one-relay command" + over,
+    table.Add(Alone("tarnwickd states published per one-relay command" + over,
                     mqtt.messages_per_command, 1, "", kMqttMessagesPerCommandGoal));
     const double seconds = static_cast<double>(mqtt.idle.count());
-    table.Add(Alone("tarnwick-mqtt idle cpu time per 10 s (process CPU clock, over " +
+    table.Add(Alone("tarnwickd idle cpu time per 10 s (process CPU clock, over " +
                         std::to_string(mqtt.idle.count()) + " s with a keepalive ping)",
                     mqtt.idle_cpu_ms * 10 / seconds, 3, "ms", kMqttIdleCpuGoalMs));
-    table.Add(Alone("tarnwick-mqtt peak RSS (VmHWM, after the commands and the idle time)",
+    table.Add(Alone("tarnwickd peak RSS (VmHWM, after the commands and the idle time)",
                     mqtt.peak_rss_mib, 1, "MiB", kMqttRssGoalMib));
 }
 

@@ -30,7 +30,7 @@ std::vector<std::string> BridgeCommandLine(const std::string& bridge,
                                            const std::filesystem::path& folder,
                                            const LoopbackBroker& broker) {
     // An empty config file, so that nothing in /etc/tarnwick changes the run.
-    const std::filesystem::path config = folder / "mqtt.conf";
+    const std::filesystem::path config = folder / "tarnwickd.conf";
     std::ofstream{config};
     return {bridge,    "--config", config.string(), "--broker", broker.Url(),
             "--board", "bench",    "--start-state", "off"};

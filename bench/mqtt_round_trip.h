@@ -5,7 +5,7 @@
 
 namespace bench {
 
-// What tarnwick-mqtt costs, served on a loopback broker with the simulated
+// What tarnwickd costs, served on a loopback broker with the simulated
 // board.
 struct MqttBridgeFigures {
     int commands = 0;

@@ -11,7 +11,7 @@
 namespace lptio {
 
 // A simulated board kept in a file (LPTIO_SIM_FILE), so that the window,
-// tarnwick-ctl and tarnwick-mqtt share one board across processes. The file
+// tarnwick-ctl and tarnwickd share one board across processes. The file
 // is locked (flock on this open of it, exclusive but for a reader of a file
 // it may not write) like a claimed port: from Open until the BoardFile goes. Every Keep rewrites
 // the whole text in place, in one write of a fixed length, so a process killed at any time leaves a

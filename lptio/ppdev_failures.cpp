@@ -49,7 +49,7 @@ std::string HolderAndFix(const std::string& holder) {
     if (IsNumbered(holder, "ppdev")) {
         return " (held by " + holder +
                ": another program that uses the port through ppdev, for example the Tarnwick "
-               "window, tarnwick-ctl or tarnwick-mqtt). End that program, or let it finish, and "
+               "window, tarnwick-ctl or tarnwickd). End that program, or let it finish, and "
                "try again.";
     }
     if (IsNumbered(holder, "lp")) {

@@ -202,15 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
                         t.root.SetActive("parport0", "lp0\n");
                     },
                     EBUSY, "(held by lp0: the printer driver). Unload it (sudo modprobe -r lp)"},
-        FailureCase{
-            "HeldByAnotherPpdevProgram",
-            [](PpdevTest& t) {
-                t.system->AddDevice(t.root.Dev("parport0"));
-                t.root.SetActive("parport0", "ppdev1\n");
-            },
-            EBUSY,
-            "(held by ppdev1: another program that uses the port through ppdev, for "
-            "example the Tarnwick window, tarnwick-ctl or tarnwick-mqtt). End that program"},
+        FailureCase{"HeldByAnotherPpdevProgram",
+                    [](PpdevTest& t) {
+                        t.system->AddDevice(t.root.Dev("parport0"));
+                        t.root.SetActive("parport0", "ppdev1\n");
+                    },
+                    EBUSY,
+                    "(held by ppdev1: another program that uses the port through ppdev, for "
+                    "example the Tarnwick window, tarnwick-ctl or tarnwickd). End that program"},
         FailureCase{"HeldByAnotherKernelDriver",
                     [](PpdevTest& t) {
                         t.system->AddDevice(t.root.Dev("parport0"));

@@ -29,7 +29,7 @@ cpack --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 
 # Every program the build made has a package of its name, and no other
 # package is made.
 packages=(tarnwick)
-for program in tarnwick-ctl tarnwick-mqtt; do
+for program in tarnwick-ctl tarnwickd; do
     if [ -x "$build_dir/$program" ]; then
         packages+=("$program")
     fi
@@ -41,13 +41,22 @@ $actual_debs
 expected:
 $expected_debs"
 
+# The daemon lives in /usr/sbin with its manual in section 8, the others in
+# /usr/bin and section 1.
+program_path() {
+    [ "$1" = tarnwickd ] && echo "usr/sbin/$1" || echo "usr/bin/$1"
+}
+man_path() {
+    [ "$1" = tarnwickd ] && echo "usr/share/man/man8/$1.8.gz" || echo "usr/share/man/man1/$1.1.gz"
+}
+
 # The files every package must have, beside its program.
 required_files() {
     local package=$1
     echo "./usr/share/doc/$package/copyright"
     echo "./usr/share/doc/$package/changelog.gz"
-    echo "./usr/share/man/man1/$package.1.gz"
-    echo "./usr/bin/$package"
+    echo "./$(man_path "$package")"
+    echo "./$(program_path "$package")"
 }
 
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -68,7 +77,7 @@ for package in "${packages[@]}"; do
     # tarnwick-ctl carries its own libstdc++ (it starts faster that way).
     case "$package" in
         tarnwick) libraries=(libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6) ;;
-        tarnwick-mqtt) libraries=(libc6 libstdc++6 libmosquitto1) ;;
+        tarnwickd) libraries=(libc6 libstdc++6 libmosquitto1) ;;
         *) libraries=(libc6) ;;
     esac
     for library in "${libraries[@]}"; do
@@ -99,8 +108,9 @@ $files"
 
     root="$work/root-$package"
     dpkg-deb -x "$deb" "$root"
-    [ -x "$root/usr/bin/$package" ] || fail "$package: /usr/bin/$package is not a program"
-    man_page="$root/usr/share/man/man1/$package.1.gz"
+    [ -x "$root/$(program_path "$package")" ] ||
+        fail "$package: /$(program_path "$package") is not a program"
+    man_page="$root/$(man_path "$package")"
     zcat "$man_page" | groff -man -ww -z 2>"$work/groff.log" ||
         fail "$package: groff cannot render its manual page"
     [ ! -s "$work/groff.log" ] || fail "$package: manual page warnings: $(cat "$work/groff.log")"

@@ -1,0 +1,268 @@
+#include "tarnwickd/event_loop.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "relayops/termination_signals.h"
+
+namespace tarnwickd {
+
+namespace {
+
+constexpr int kForever = -1;  // poll's timeout when nothing is due
+
+// Milliseconds until `due`, rounded up so that a timer never fires early.
+int WaitUntil(EventLoop::Clock::time_point due, EventLoop::Clock::time_point now) {
+    if (due <= now) {
+        return 0;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+    return static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
+}
+
+}  // namespace
+
+// Each source sits behind its own pointer, so that a callback which adds
+// sources (and so grows the vector) does not move the callback running.
+// For the same reason a source removed during a turn is only marked, and
+// erased once the turn is over.
+struct EventLoop::Sources {
+    enum class Kind { kFd, kTimer, kPrepare, kSignals };
+
+    struct Source {
+        SourceId id = 0;
+        Kind kind = Kind::kFd;
+        int fd = -1;
+        short events = 0;
+        std::optional<Clock::time_point> due;
+        relayops::TerminationSignals* signals = nullptr;
+        bool signalled = false;
+        bool removed = false;
+        // What the wait found, settled before any callback runs, so that a
+        // source added or re-armed during the turn waits for the next one.
+        bool ready = false;
+        short revents = 0;
+        FdCallback on_fd;
+        Callback on_event;
+        std::function<void(int)> on_signal;
+    };
+
+    Source& Add(Kind kind, Callback on_event = {}) {
+        Source& source = *list.emplace_back(std::make_unique<Source>());
+        source.id = next_id++;
+        source.kind = kind;
+        source.on_event = std::move(on_event);
+        return source;
+    }
+
+    Source* Find(SourceId id, Kind kind) {
+        for (const std::unique_ptr<Source>& source : list) {
+            if (source->id == id && !source->removed) {
+                if (source->kind != kind) {
+                    throw std::invalid_argument("event loop: source " + std::to_string(id) +
+                                                " is of another kind");
+                }
+                return source.get();
+            }
+        }
+        return nullptr;
+    }
+
+    void Sweep() {
+        std::erase_if(list, [](const std::unique_ptr<Source>& source) { return source->removed; });
+    }
+
+    // Indexes, not iterators: hooks may add sources, hooks included.
+    void Prepare() {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i]->kind == Kind::kPrepare && !list[i]->removed) {
+                list[i]->on_event();
+            }
+        }
+    }
+
+    // Fills `polled` and returns the timeout for poll.
+    int Interest(int timeout, Clock::time_point now) {
+        polled.clear();
+        watching.clear();
+        for (const std::unique_ptr<Source>& source : list) {
+            source->revents = 0;
+            if (source->removed) {
+                continue;
+            }
+            if (source->kind == Kind::kFd && source->events != 0) {
+                polled.push_back({source->fd, source->events, 0});
+                watching.push_back(source.get());
+            } else if (source->kind == Kind::kSignals && !source->signalled) {
+                polled.push_back({source->signals->ReadyFd(), POLLIN, 0});
+                watching.push_back(source.get());
+            } else if (source->kind == Kind::kTimer && source->due) {
+                const int until = WaitUntil(*source->due, now);
+                timeout = timeout == kForever ? until : std::min(timeout, until);
+            }
+        }
+        return timeout;
+    }
+
+    void Settle(Clock::time_point now) {
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            watching[i]->revents = polled[i].revents;
+        }
+        for (const std::unique_ptr<Source>& source : list) {
+            const Source& s = *source;
+            source->ready = (s.kind == Kind::kFd && s.events != 0 && s.revents != 0) ||
+                            (s.kind == Kind::kTimer && s.due && *s.due <= now) ||
+                            (s.kind == Kind::kSignals && !s.signalled && s.signals->Received());
+        }
+    }
+
+    void Dispatch(Clock::time_point now) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            Source& source = *list[i];
+            if (!source.ready || source.removed) {
+                continue;
+            }
+            source.ready = false;
+            if (source.kind == Kind::kFd) {
+                // An earlier callback may have narrowed the interest.
+                const int wanted =
+                    source.events == 0 ? 0 : source.events | POLLERR | POLLHUP | POLLNVAL;
+                if ((source.revents & wanted) != 0) {
+                    source.on_fd(static_cast<short>(source.revents & wanted));
+                }
+            } else if (source.kind == Kind::kTimer) {
+                // An earlier callback may have disarmed it or moved it on.
+                if (source.due && *source.due <= now) {
+                    source.due.reset();
+                    source.on_event();
+                }
+            } else if (source.kind == Kind::kSignals) {
+                source.signalled = true;
+                source.on_signal(*source.signals->Received());
+            }
+        }
+    }
+
+    std::vector<std::unique_ptr<Source>> list;
+    SourceId next_id = 1;
+    bool in_turn = false;
+    // This turn's poll set; watching[i] is the source of polled[i].
+    std::vector<pollfd> polled;
+    std::vector<Source*> watching;
+};
+
+EventLoop::EventLoop() : sources_(std::make_unique<Sources>()) {}
+
+EventLoop::~EventLoop() = default;
+
+EventLoop::SourceId EventLoop::AddFd(int fd, short events, FdCallback callback) {
+    if (fd < 0) {
+        throw std::invalid_argument("event loop: no descriptor to watch");
+    }
+    Sources::Source& source = sources_->Add(Sources::Kind::kFd);
+    source.fd = fd;
+    source.events = events;
+    source.on_fd = std::move(callback);
+    return source.id;
+}
+
+void EventLoop::SetFdEvents(SourceId id, short events) {
+    if (Sources::Source* source = sources_->Find(id, Sources::Kind::kFd)) {
+        source->events = events;
+    }
+}
+
+EventLoop::SourceId EventLoop::AddTimer(Callback callback) {
+    return sources_->Add(Sources::Kind::kTimer, std::move(callback)).id;
+}
+
+void EventLoop::ArmAt(SourceId id, Clock::time_point when) {
+    if (Sources::Source* source = sources_->Find(id, Sources::Kind::kTimer)) {
+        source->due = when;
+    }
+}
+
+void EventLoop::Disarm(SourceId id) {
+    if (Sources::Source* source = sources_->Find(id, Sources::Kind::kTimer)) {
+        source->due.reset();
+    }
+}
+
+EventLoop::SourceId EventLoop::AddPrepare(Callback callback) {
+    return sources_->Add(Sources::Kind::kPrepare, std::move(callback)).id;
+}
+
+EventLoop::SourceId EventLoop::AddSignals(relayops::TerminationSignals& signals,
+                                          std::function<void(int)> callback) {
+    Sources::Source& source = sources_->Add(Sources::Kind::kSignals);
+    source.signals = &signals;
+    source.on_signal = std::move(callback);
+    return source.id;
+}
+
+void EventLoop::Remove(SourceId id) {
+    for (const std::unique_ptr<Sources::Source>& source : sources_->list) {
+        if (source->id == id) {
+            source->removed = true;
+        }
+    }
+    if (!sources_->in_turn) {
+        sources_->Sweep();
+    }
+}
+
+void EventLoop::Run() {
+    while (!quit_) {
+        Turn(std::nullopt);
+    }
+    quit_ = false;
+}
+
+void EventLoop::Quit() {
+    quit_ = true;
+}
+
+void EventLoop::RunOnce(std::chrono::milliseconds limit) {
+    Turn(limit);
+}
+
+void EventLoop::Turn(std::optional<std::chrono::milliseconds> limit) {
+    // Ends the turn however the callbacks leave it, by an exception too.
+    struct Scope {
+        explicit Scope(Sources& sources) : sources(sources) {
+            if (sources.in_turn) {
+                throw std::logic_error("event loop: a callback cannot turn the loop");
+            }
+            sources.in_turn = true;
+        }
+        ~Scope() {
+            sources.in_turn = false;
+            sources.Sweep();
+        }
+        Sources& sources;
+    };
+    const Scope scope(*sources_);
+
+    sources_->Prepare();
+    const int most =
+        limit ? static_cast<int>(std::clamp<std::int64_t>(limit->count(), 0, INT_MAX)) : kForever;
+    const int timeout = sources_->Interest(most, Clock::now());
+    std::vector<pollfd>& polled = sources_->polled;
+    // EINTR, another signal's handler having run, is a wake with nothing ready.
+    if (poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) {
+        throw std::system_error(errno, std::generic_category(), "event loop: poll");
+    }
+    ++wakeups_;
+    const Clock::time_point now = Clock::now();
+    sources_->Settle(now);
+    sources_->Dispatch(now);
+}
+
+}  // namespace tarnwickd

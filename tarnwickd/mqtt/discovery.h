@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "tarnwickd/mqtt/topics.h"
+
+namespace tarnwickd {
+
+// What every discovery config of one board shares: the device and origin
+// blocks, and the payloads of the availability topic.
+struct DiscoveryDevice {
+    std::string board;
+    std::string version;  // sw_version of the device and the origin
+    std::string online;
+    std::string offline;
+};
+
+// The Home Assistant MQTT discovery config of relay `relay` (1..8) as a
+// switch entity named `name`: its ids, the command, state and availability
+// topics with their payloads, and the device block that groups the relays
+// of one board. One JSON object on one line; bytes that are not UTF-8
+// become U+FFFD.
+std::string SwitchConfigJson(const Topics& topics, const DiscoveryDevice& device, int relay,
+                             const std::string& name);
+
+// The config of the relay's pulse button, named `name`: a press publishes
+// `pulse` in milliseconds to the relay's pulse topic.
+std::string ButtonConfigJson(const Topics& topics, const DiscoveryDevice& device, int relay,
+                             const std::string& name, std::chrono::milliseconds pulse);
+
+// `domain`.`object` with the object id as Home Assistant takes it: lower
+// case, and anything but letters, digits and _ made _.
+std::string EntityId(const std::string& domain, const std::string& object);
+
+}  // namespace tarnwickd

@@ -1,0 +1,61 @@
+#include "tarnwickd/mqtt/discovery_removal.h"
+
+#include <cstring>
+
+#include "relayops/termination_signals.h"
+
+namespace tarnwickd {
+
+std::optional<std::string> RemoveDiscovery(EventLoop& loop, BrokerLink& link, const Topics& topics,
+                                           relayops::TerminationSignals& signals,
+                                           std::chrono::milliseconds connect_limit) {
+    const std::vector<std::string> configs = topics.DiscoveryConfigs();
+    std::optional<std::string> failure;
+    bool published = false;
+    const EventLoop::SourceId timer = loop.AddTimer([&] {
+        failure = "no connection to the broker within " +
+                  std::to_string(connect_limit.count() / 1000) + " s";
+        loop.Quit();
+    });
+    loop.ArmAt(timer, EventLoop::Clock::now() + connect_limit);
+    EventLoop::SourceId signal_source = 0;
+    signal_source = loop.AddSignals(signals, [&](int signal) {
+        failure = std::string("stopped on signal ") + std::to_string(signal) + " (" +
+                  strsignal(signal) + ")";
+        loop.Remove(signal_source);
+        loop.Quit();
+    });
+    link.Start({
+        {},
+        [&] {
+            for (const std::string& topic : configs) {
+                link.Publish(topic, "", true);
+            }
+            published = true;
+            loop.Quit();
+        },
+        [&](const std::string& reason) {
+            failure = reason;
+            loop.Quit();
+        },
+    });
+    loop.Run();
+    loop.Remove(timer);
+    loop.Remove(signal_source);
+    // Stop waits (bounded) for the acknowledgements.
+    link.Stop();
+    if (failure) {
+        return failure;
+    }
+    if (!published || link.Unacknowledged() != 0) {
+        return "the broker did not acknowledge the removal of every discovery config in time";
+    }
+    if (link.Refused() != 0) {
+        return "the broker refused " + std::to_string(link.Refused()) + " of the " +
+               std::to_string(configs.size()) +
+               " empty discovery configs: check the ACL for the discovery prefix";
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarnwickd

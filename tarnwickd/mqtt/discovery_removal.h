@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "tarnwickd/event_loop.h"
+#include "tarnwickd/mqtt/broker_link.h"
+#include "tarnwickd/mqtt/topics.h"
+
+namespace relayops {
+class TerminationSignals;
+}
+
+namespace tarnwickd {
+
+// Clears every discovery config of the board from the broker: an empty
+// retained message on each, which ends the broker's retained copy and makes
+// Home Assistant drop the entity. `link` is configured, not serving and not
+// started. Waits at most `connect_limit` for the connection, then (bounded)
+// for the broker's acknowledgements, and disconnects. Returns what went
+// wrong, or nothing once the broker has taken every one.
+std::optional<std::string> RemoveDiscovery(EventLoop& loop, BrokerLink& link, const Topics& topics,
+                                           relayops::TerminationSignals& signals,
+                                           std::chrono::milliseconds connect_limit);
+
+}  // namespace tarnwickd

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "relayops/regular_file.h"
+#include "tarnwickd/mqtt/broker_address.h"
+#include "tarnwickd/mqtt/topics.h"
+
+namespace tarnwickd {
+
+inline constexpr const char* kDefaultConfigPath = "/etc/tarnwick/tarnwickd.conf";
+inline constexpr const char* kPasswordVariable = "TARNWICK_MQTT_PASSWORD";
+
+// The most that is read of each file; a bigger one is surely the wrong file.
+// A CA file may be a whole bundle, Debian's is some 220 KiB.
+inline constexpr std::size_t kConfigFileMaxBytes = 64 * 1024;
+inline constexpr std::size_t kPasswordFileMaxBytes = 4 * 1024;
+inline constexpr std::size_t kCaFileMaxBytes = 1024 * 1024;
+
+// What the bridge latches when it starts.
+struct StartState {
+    enum class Mode { kKeep, kOff, kByte };
+    Mode mode = Mode::kKeep;
+    std::uint8_t byte = 0;  // for kByte
+
+    friend bool operator==(const StartState&, const StartState&) = default;
+};
+
+// Everything the bridge runs with, merged from the config file and the
+// command line.
+struct ServiceOptions {
+    BrokerAddress broker;
+    std::string board;
+    std::int32_t port_address = 888;  // $378
+    std::string username;             // empty: no login
+    std::string password;             // never logged
+    std::string cafile;               // empty: the system's trusted CAs
+    std::string certfile;             // client certificate, with keyfile
+    std::string keyfile;
+    bool discovery = true;
+    std::string discovery_prefix = "homeassistant";
+    std::string birth_topic = kDefaultBirthTopic;
+    std::string base_topic;  // DefaultBaseTopic(board) unless set
+    std::string availability_online = "online";
+    std::string availability_offline = "offline";
+    // Given here they win over the board profile's; [0] is relay 1.
+    std::array<std::string, 8> relay_names;  // empty: the profile's
+    std::array<std::optional<std::chrono::milliseconds>, 8> pulse_durations;  // the buttons
+    StartState start_state;
+    // Clear the discovery configs from the broker and exit, instead of
+    // serving the board; only from the command line.
+    bool remove_discovery = false;
+};
+
+// What the options are read from besides the arguments, so that tests can
+// supply their own.
+struct OptionSources {
+    std::function<std::optional<std::string>(const char* name)> environment;
+    std::function<relayops::FileRead(const std::string& path, std::size_t max_bytes)> read_file;
+    std::string host_name;
+};
+
+struct OptionsResult {
+    enum class Outcome { kRun, kHelp, kVersion, kError };
+    Outcome outcome = Outcome::kRun;
+    ServiceOptions options;  // meaningful for kRun
+    std::string error;       // for kError: one line saying what is wrong
+};
+
+// Reads `args` (without the program name), then the config file (--config,
+// else kDefaultConfigPath, which may be missing), and merges them: an option
+// on the command line overrides the same key in the file. The password comes
+// only from --password-file or kPasswordVariable. A setting that can never
+// work, such as a CA file without a certificate, is an error here rather
+// than a connect that fails forever.
+OptionsResult ReadOptions(std::span<const std::string> args, const OptionSources& sources);
+
+// The text --help prints.
+std::string UsageText();
+
+// The sources of a real run: the process environment, files on disk and
+// the machine's host name.
+OptionSources SystemOptionSources();
+
+}  // namespace tarnwickd

@@ -1,0 +1,87 @@
+#include "tarnwickd/log_limiter.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+using tarnwickd::LogLimiter;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// One line written at `at_ms` after the start; no cause is a Flush.
+struct Step {
+    const char* cause;
+    const char* line;
+    int at_ms;
+};
+
+struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> expected;
+};
+
+constexpr Step kFlush = {nullptr, nullptr, 0};
+
+TEST(LogLimiter, OneLinePerCauseAndIntervalThenTheCountOfTheOthers) {
+    const std::vector<Case> cases = {
+        {"repeats within the interval are counted, and told before the next line",
+         {{"a", "a 1", 0}, {"a", "a 2", 3000}, {"a", "a 3", 9999}, {"a", "a 4", 10000}},
+         {"a 1", "a: 2 more like it within 10 s, not shown", "a 4"}},
+        {"each cause has an interval of its own",
+         {{"a", "a 1", 0}, {"b", "b 1", 1000}, {"a", "a 2", 2000}, {"b", "b 2", 3000}},
+         {"a 1", "b 1"}},
+        {"a count is told with the next line of any cause",
+         {{"a", "a 1", 0}, {"a", "a 2", 1000}, {"b", "b 1", 10000}},
+         {"a 1", "a: 1 more like it within 10 s, not shown", "b 1"}},
+        {"a line that was not repeated owes no count",
+         {{"a", "a 1", 0}, {"a", "a 2", 20000}, kFlush},
+         {"a 1", "a 2"}},
+        {"flush tells what is owed and starts over",
+         {{"a", "a 1", 0}, {"a", "a 2", 1000}, kFlush, {"a", "a 3", 2000}},
+         {"a 1", "a: 1 more like it within 10 s, not shown", "a 3"}},
+    };
+    const LogLimiter::Clock::time_point start{std::chrono::hours(1)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream log;
+        LogLimiter limiter(log);
+        for (const Step& step : c.steps) {
+            if (step.cause == nullptr) {
+                limiter.Flush();
+            } else {
+                limiter.Write(step.cause, step.line, start + milliseconds(step.at_ms));
+            }
+        }
+        EXPECT_EQ(Lines(log.str()), c.expected);
+    }
+}
+
+TEST(LogLimiter, CausesBeyondTheMostShareOneLine) {
+    std::ostringstream log;
+    LogLimiter limiter(log);
+    const LogLimiter::Clock::time_point now{};
+    const std::size_t causes = LogLimiter::kMostCauses + 10;
+    for (std::size_t i = 0; i < causes; ++i) {
+        limiter.Write("cause " + std::to_string(i), "line " + std::to_string(i), now);
+    }
+    limiter.Flush();
+    const std::vector<std::string> lines = Lines(log.str());
+    ASSERT_EQ(lines.size(), LogLimiter::kMostCauses + 2);
+    EXPECT_EQ(lines[LogLimiter::kMostCauses], "line " + std::to_string(LogLimiter::kMostCauses));
+    EXPECT_EQ(lines.back(), "9 more lines of further causes within 10 s, not shown");
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarnwickd/service_options.h"
+
+namespace {
+
+using tarnwickd::OptionsResult;
+
+// The options read from real files in a folder of the test's own, through
+// the sources a real run uses.
+class OptionFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-options-XXXXXX");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        empty_config_ = Write("empty.conf", "");
+    }
+
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::string Write(const std::string& name, const std::string& text) {
+        const std::string path = folder_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // `text` padded with comment lines to exactly `size` bytes.
+    static std::string Padded(std::string text, std::size_t size) {
+        while (text.size() < size) {
+            const std::size_t room = size - text.size();
+            text += room == 1 ? std::string("\n")
+                              : "#" + std::string(std::min<std::size_t>(room, 80) - 2, '-') + "\n";
+        }
+        return text;
+    }
+
+    static OptionsResult Read(const std::vector<std::string>& args) {
+        tarnwickd::OptionSources sources = tarnwickd::SystemOptionSources();
+        // The test's own environment must not lend a password.
+        sources.environment = [](const char*) { return std::optional<std::string>(); };
+        return tarnwickd::ReadOptions(args, sources);
+    }
+
+    std::string folder_;
+    std::string empty_config_;
+};
+
+TEST_F(OptionFiles, ConfigOfTheLargestSizeIsReadThroughASymlink) {
+    const std::string file =
+        Write("full.conf", Padded("board = from-file\n", tarnwickd::kConfigFileMaxBytes));
+    ASSERT_EQ(std::filesystem::file_size(file), tarnwickd::kConfigFileMaxBytes);
+    const std::string link = folder_ + "/tarnwickd.conf";
+    std::filesystem::create_symlink(file, link);
+    const OptionsResult result = Read({"--config", link});
+    ASSERT_EQ(result.outcome, OptionsResult::Outcome::kRun) << result.error;
+    EXPECT_EQ(result.options.board, "from-file");
+}
+
+struct UnfitCase {
+    std::string what;
+    std::vector<std::string> args;
+    std::string expected_error;
+};
+
+TEST_F(OptionFiles, FilesThatAreNotSmallRegularFilesAreRefused) {
+    const std::string fifo = folder_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big_config =
+        Write("big.conf", Padded("board = b\n", tarnwickd::kConfigFileMaxBytes + 1));
+    const std::string big_password =
+        Write("big.pw", Padded("pw\n", tarnwickd::kPasswordFileMaxBytes + 1));
+    const auto config = [](const std::string& path) {
+        return std::vector<std::string>{"--config", path, "--board", "b"};
+    };
+    const auto password = [&](const std::string& path) {
+        return std::vector<std::string>{"--config",   empty_config_, "--board",         "b",
+                                        "--username", "u",           "--password-file", path};
+    };
+    const std::string no_config = "cannot read the config file ";
+    const std::string no_password = "cannot read the password file ";
+    const UnfitCase cases[] = {
+        {"endless device", config("/dev/zero"), no_config + "/dev/zero: not a regular file"},
+        {"directory", config(folder_), no_config + folder_ + ": not a regular file"},
+        {"FIFO without a writer", config(fifo), no_config + fifo + ": not a regular file"},
+        {"one byte too many", config(big_config), no_config + big_config + ": larger than 64 KiB"},
+        {"missing", config(folder_ + "/nope"),
+         no_config + folder_ + "/nope: No such file or directory"},
+        {"endless password", password("/dev/zero"), no_password + "/dev/zero: not a regular file"},
+        {"password FIFO", password(fifo), no_password + fifo + ": not a regular file"},
+        {"password file too big", password(big_password),
+         no_password + big_password + ": larger than 4 KiB"},
+        {"endless CA file",
+         {"--config", empty_config_, "--board", "b", "--broker", "mqtts://x", "--cafile",
+          "/dev/zero"},
+         "cannot read the CA file /dev/zero: not a regular file"},
+    };
+    for (const UnfitCase& c : cases) {
+        const OptionsResult result = Read(c.args);
+        EXPECT_EQ(result.outcome, OptionsResult::Outcome::kError) << c.what;
+        EXPECT_EQ(result.error, c.expected_error) << c.what;
+    }
+}
+
+}  // namespace

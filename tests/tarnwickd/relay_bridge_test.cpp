@@ -1,0 +1,318 @@
+#include "tarnwickd/mqtt/relay_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recording_port.h"
+#include "tarnwickd/mqtt/reconnect_backoff.h"
+
+namespace {
+
+using testsupport::PortCall;
+using Clock = tarnwickd::RelayBridge::Clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::uint32_t kData = 0x378;
+constexpr std::uint32_t kControl = 0x37A;
+
+struct Published {
+    std::string topic;
+    std::string payload;
+    bool retained;
+    std::size_t port_calls_before;  // how far the port had got when it was sent
+};
+
+// Records what the bridge publishes, and when relative to the port accesses.
+class RecordingPublisher : public tarnwickd::Publisher {
+public:
+    explicit RecordingPublisher(const testsupport::RecordingPort& port) : port_(port) {}
+
+    void Publish(const std::string& topic, const std::string& payload, bool retained) override {
+        published.push_back({topic, payload, retained, port_.calls().size()});
+    }
+
+    std::vector<Published> On(const std::string& topic) const {
+        std::vector<Published> found;
+        for (const Published& message : published) {
+            if (message.topic == topic) {
+                found.push_back(message);
+            }
+        }
+        return found;
+    }
+
+    std::vector<Published> published;
+
+private:
+    const testsupport::RecordingPort& port_;
+};
+
+class RelayBridgeTest : public testing::Test {
+protected:
+    RelayBridgeTest() {
+        port_.SetRegister(kData, 0x00);
+        port_.SetRegister(kControl, 0x0C);
+    }
+
+    tarnwickd::RelayBridge& Bridge(bool discovery = true) {
+        tarnwickd::BridgeSettings settings{"b", discovery, {}, TARNWICK_VERSION};
+        settings.relay_names[2] = "Bench PSU";
+        settings.online = "Online";
+        settings.offline = "Offline";
+        settings.pulse_durations[1] = milliseconds(250);
+        // Due at the next turn of the loop: every announcement handled
+        // before it is one burst.
+        settings.republish_wait = milliseconds(0);
+        bridge_.reset();
+        executor_.emplace(port_, 888);
+        bridge_.emplace(loop_, *executor_, settings, topics_, publisher_, log_, repeated_);
+        return *bridge_;
+    }
+
+    // The bytes written to the data register, in order.
+    std::vector<std::uint32_t> DataWrites() const {
+        std::vector<std::uint32_t> bytes;
+        for (const PortCall& call : port_.calls()) {
+            if (call.kind == PortCall::Kind::Write && call.register_address == kData) {
+                bytes.push_back(call.value);
+            }
+        }
+        return bytes;
+    }
+
+    void Send(const std::string& topic_tail, const std::string& payload,
+              Clock::time_point now = Clock::time_point{}) {
+        bridge_->HandleMessage("tarnwick/b/" + topic_tail, payload, now);
+    }
+
+    std::vector<std::string> Topics() const {
+        std::vector<std::string> topics;
+        for (const Published& message : publisher_.published) {
+            topics.push_back(message.topic);
+        }
+        return topics;
+    }
+
+    testsupport::RecordingPort port_;
+    tarnwickd::Topics topics_{"b", "tarnwick/b", "homeassistant", "homeassistant/status"};
+    RecordingPublisher publisher_{port_};
+    std::ostringstream log_;
+    tarnwickd::LogLimiter repeated_{log_};
+    tarnwickd::EventLoop loop_;
+    std::optional<relayops::CommandExecutor> executor_;
+    std::optional<tarnwickd::RelayBridge> bridge_;
+};
+
+TEST_F(RelayBridgeTest, OnLatchesLikeTheWindowThenPublishesRetainedStates) {
+    Bridge().Start({});
+    Send("relay/3/set", "ON");
+    using testsupport::Read;
+    using testsupport::Wait;
+    using testsupport::Write;
+    const std::vector<PortCall> expected = {
+        Read(kData, 0x00),                             // keep: read back
+        Read(kControl, 0x0C),  Write(kControl, 0xDF),  // control initialised
+        Write(kData, 0x04),    Read(kControl, 0xDF),   // the latch
+        Write(kControl, 0xDE), Wait(50),
+        Write(kControl, 0xDF),
+    };
+    EXPECT_EQ(port_.calls(), expected);
+    const std::vector<Published> state = publisher_.On("tarnwick/b/relay/3/state");
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_EQ(state[0].payload, "ON");
+    EXPECT_TRUE(state[0].retained);
+    EXPECT_EQ(state[0].port_calls_before, expected.size()) << "published before the latch ended";
+    ASSERT_EQ(publisher_.On("tarnwick/b/state").size(), 1u);
+    EXPECT_EQ(
+        nlohmann::json::parse(publisher_.On("tarnwick/b/state")[0].payload),
+        nlohmann::json::parse(
+            R"({"byte": 4, "relays": [false, false, true, false, false, false, false, false]})"));
+    EXPECT_NE(log_.str().find("tarnwick/b/relay/3/set ON: latched 0x04"), std::string::npos)
+        << log_.str();
+}
+
+TEST_F(RelayBridgeTest, ALatchPublishesTheByteStateAndOnlyTheRelaysThatChanged) {
+    Bridge().Start({});
+    Send("set", "0x05");
+    EXPECT_EQ(Topics(), (std::vector<std::string>{"tarnwick/b/relay/1/state",
+                                                  "tarnwick/b/relay/3/state", "tarnwick/b/state"}));
+    publisher_.published.clear();
+    Send("relay/1/set", "ON");
+    EXPECT_EQ(Topics(), std::vector<std::string>{"tarnwick/b/state"});
+}
+
+TEST_F(RelayBridgeTest, EveryLatchOfTheExecutorIsPublishedWhateverCausedIt) {
+    Bridge().Start({});
+    Send("relay/2/pulse", "500");
+    publisher_.published.clear();
+    executor_->EndAllPulses();
+    EXPECT_EQ(Topics(), (std::vector<std::string>{"tarnwick/b/relay/2/state", "tarnwick/b/state"}));
+    EXPECT_EQ(publisher_.published[0].payload, "OFF");
+}
+
+TEST_F(RelayBridgeTest, KeepStartsFromTheReadBackByteAndWritesNothing) {
+    port_.SetRegister(kData, 0x05);
+    Bridge().Start({});
+    EXPECT_EQ(port_.calls(), std::vector<PortCall>{testsupport::Read(kData, 0x05)});
+    Send("relay/1/set", "TOGGLE");
+    Send("relay/8/set", "on");
+    EXPECT_EQ(DataWrites(), (std::vector<std::uint32_t>{0x04, 0x84}));
+}
+
+TEST_F(RelayBridgeTest, OffAndByteStartStatesLatchAtOnce) {
+    port_.SetRegister(kData, 0x05);
+    Bridge().Start({tarnwickd::StartState::Mode::kOff, 0});
+    Bridge().Start({tarnwickd::StartState::Mode::kByte, 0xA5});
+    EXPECT_EQ(DataWrites(), (std::vector<std::uint32_t>{0x00, 0xA5}));
+    EXPECT_EQ(executor_->RelayByte(), 0xA5);
+}
+
+TEST_F(RelayBridgeTest, RejectedMessageIsLoggedOnceAndTouchesNothing) {
+    Bridge().Start({});
+    port_.ClearCalls();
+    Send("relay/9/set", "ON");
+    EXPECT_TRUE(port_.calls().empty());
+    EXPECT_TRUE(publisher_.published.empty());
+    EXPECT_EQ(log_.str(),
+              "start: the data register of $378 holds 0x00; relays kept as they are\n"
+              "ignored tarnwick/b/relay/9/set: no relay '9' (relays are 1 to 8)\n");
+}
+
+TEST_F(RelayBridgeTest, LinesRepeatedWithinTheIntervalAreHeldBackAndCounted) {
+    Bridge().Start({});
+    const Clock::time_point start{seconds(100)};
+    for (int i = 0; i < 1000; ++i) {
+        Send("nothing/" + std::to_string(i), "ON", start);
+    }
+    Send("relay/1/set", "ON", start);
+    Send("relay/1/set", "ON", start + seconds(1));   // the same line again
+    Send("relay/1/set", "OFF", start + seconds(2));  // another command shows
+    Send("relay/2/pulse", "500", start + seconds(3));
+    Send("relay/2/pulse", "500", start + seconds(3));
+    Send("relay/2/pulse", "500", start + seconds(3));
+    repeated_.Flush();
+    EXPECT_EQ(DataWrites(), (std::vector<std::uint32_t>{0x01, 0x01, 0x00, 0x02}));
+    const std::string not_a_command =
+        "not a command topic (relay/N/set, relay/N/pulse or set under the board's topic)";
+    EXPECT_EQ(log_.str(),
+              "start: the data register of $378 holds 0x00; relays kept as they are\n"
+              "ignored tarnwick/b/nothing/0: " +
+                  not_a_command +
+                  "\n"
+                  "tarnwick/b/relay/1/set ON: latched 0x01\n"
+                  "tarnwick/b/relay/1/set OFF: latched 0x00\n"
+                  "tarnwick/b/relay/2/pulse 500: latched 0x02\n"
+                  "tarnwick/b/relay/2/pulse 500: pulse restarted\n"
+                  "ignored: " +
+                  not_a_command +
+                  ": 999 more like it within 10 s, not shown\n"
+                  "tarnwick/b/relay/1/set ON: latched 0x01: 1 more like it within 10 s, not "
+                  "shown\n"
+                  "tarnwick/b/relay/2/pulse 500: pulse restarted: 1 more like it within 10 s, "
+                  "not shown\n");
+}
+
+TEST_F(RelayBridgeTest, APulseMessageLatchesAtOnceAndLeavesItsRestoreToTheExecutor) {
+    Bridge().Start({});
+    const Clock::time_point start{std::chrono::seconds(100)};
+    Send("relay/2/pulse", "500", start);
+    Send("relay/2/pulse", "500", start + milliseconds(100));
+    EXPECT_EQ(DataWrites(), std::vector<std::uint32_t>{0x02});
+    EXPECT_EQ(executor_->NextPulseEnd(), start + milliseconds(600));
+    EXPECT_NE(log_.str().find("tarnwick/b/relay/2/pulse 500: pulse restarted"), std::string::npos)
+        << log_.str();
+}
+
+TEST_F(RelayBridgeTest, PublishEverythingRetainsDiscoveryThenStatesThenOnline) {
+    Bridge().Start({});
+    bridge_->PublishEverything();
+    ASSERT_EQ(publisher_.published.size(), 16u + 9u + 1u);
+    for (int relay = 1; relay <= 8; ++relay) {
+        const auto at = static_cast<std::size_t>(2 * (relay - 1));
+        EXPECT_EQ(publisher_.published[at].topic, topics_.SwitchConfig(relay));
+        EXPECT_EQ(publisher_.published[at + 1].topic, topics_.ButtonConfig(relay));
+        EXPECT_TRUE(publisher_.published[at].retained);
+        EXPECT_TRUE(publisher_.published[at + 1].retained);
+    }
+    const auto config = [&](const std::string& topic) {
+        return nlohmann::json::parse(publisher_.On(topic).at(0).payload);
+    };
+    EXPECT_EQ(config(topics_.SwitchConfig(3))["name"], "Bench PSU");
+    EXPECT_EQ(config(topics_.ButtonConfig(3))["name"], "Bench PSU pulse");
+    EXPECT_EQ(config(topics_.SwitchConfig(1))["name"], "Relay 1");
+    // Each button presses its own relay's length.
+    EXPECT_EQ(config(topics_.ButtonConfig(2))["payload_press"], "250");
+    EXPECT_EQ(config(topics_.ButtonConfig(1))["payload_press"], "1000");
+    EXPECT_EQ(config(topics_.SwitchConfig(1))["payload_available"], "Online");
+    EXPECT_EQ(config(topics_.ButtonConfig(1))["payload_not_available"], "Offline");
+    const Published& last = publisher_.published.back();
+    EXPECT_EQ(last.topic, "tarnwick/b/availability");
+    EXPECT_EQ(last.payload, "Online");
+    EXPECT_TRUE(last.retained);
+}
+
+TEST_F(RelayBridgeTest, AnEmptySetRepublishesTheRelaysStateAndLatchesNothing) {
+    port_.SetRegister(kData, 0x04);
+    Bridge().Start({});
+    port_.ClearCalls();
+    Send("relay/3/set", "");
+    Send("relay/1/set", "");
+    EXPECT_TRUE(port_.calls().empty());
+    ASSERT_EQ(publisher_.published.size(), 2u);
+    EXPECT_EQ(publisher_.published[0].topic, "tarnwick/b/relay/3/state");
+    EXPECT_EQ(publisher_.published[0].payload, "ON");
+    EXPECT_TRUE(publisher_.published[0].retained);
+    EXPECT_EQ(publisher_.published[1].topic, "tarnwick/b/relay/1/state");
+    EXPECT_EQ(publisher_.published[1].payload, "OFF");
+    EXPECT_NE(log_.str().find("tarnwick/b/relay/3/set : state published"), std::string::npos)
+        << log_.str();
+}
+
+TEST_F(RelayBridgeTest, ABurstOfHomeAssistantOnlineIsOneRepublishOnceTheWaitIsOver) {
+    Bridge().Start({});
+    for (int i = 0; i < 500; ++i) {
+        bridge_->HandleMessage("homeassistant/status", "online", {});
+    }
+    EXPECT_TRUE(publisher_.published.empty()) << "republished before the wait was over";
+    loop_.RunOnce(milliseconds(0));
+    EXPECT_EQ(publisher_.On(topics_.SwitchConfig(5)).size(), 1u);
+    EXPECT_EQ(publisher_.On(topics_.RelayState(5)).size(), 1u);
+    EXPECT_NE(log_.str().find("Home Assistant is online: discovery republished once for 500 "
+                              "announcements"),
+              std::string::npos)
+        << log_.str();
+
+    // The next announcement starts a burst of its own.
+    bridge_->HandleMessage("homeassistant/status", "online", {});
+    loop_.RunOnce(milliseconds(0));
+    EXPECT_EQ(publisher_.On(topics_.SwitchConfig(5)).size(), 2u);
+}
+
+TEST_F(RelayBridgeTest, HomeAssistantOnlineRepublishesNothingWhenDiscoveryIsOff) {
+    Bridge(false).Start({});
+    bridge_->PublishEverything();
+    bridge_->HandleMessage("homeassistant/status", "online", {});
+    loop_.RunOnce(milliseconds(0));
+    EXPECT_TRUE(publisher_.On(topics_.SwitchConfig(5)).empty());
+    EXPECT_EQ(publisher_.On("tarnwick/b/availability").size(), 1u);
+}
+
+TEST(ReconnectBackoff, DoublesFromOneSecondToThirtyAndStartsOverAfterAConnect) {
+    tarnwickd::ReconnectBackoff backoff;
+    std::vector<long> waits;
+    for (int i = 0; i < 7; ++i) {
+        waits.push_back(static_cast<long>(backoff.Next().count()));
+    }
+    EXPECT_EQ(waits, (std::vector<long>{1, 2, 4, 8, 16, 30, 30}));
+    backoff.Reset();
+    EXPECT_EQ(backoff.Next(), std::chrono::seconds(1));
+}
+
+}  // namespace
