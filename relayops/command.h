@@ -41,9 +41,16 @@ struct PulseRelay {
     friend bool operator==(const PulseRelay&, const PulseRelay&) = default;
 };
 
-// The one command every door (the command line, MQTT, and the service's
-// sockets next) turns its own text into.
-using Command = std::variant<ReadStatus, SwitchRelays, SetByte, SwitchAll, PulseRelay>;
+// Restores relay `relay` (1..8) now if a pulse runs on it; nothing if none
+// does. What a client that started a pulse sends when it is told to stop.
+struct EndPulse {
+    int relay = 1;
+    friend bool operator==(const EndPulse&, const EndPulse&) = default;
+};
+
+// The one command every door (the command line, MQTT, the service's control
+// socket) turns its own text into.
+using Command = std::variant<ReadStatus, SwitchRelays, SetByte, SwitchAll, PulseRelay, EndPulse>;
 
 // Whether carrying out `command` latches.
 inline bool Changes(const Command& command) {

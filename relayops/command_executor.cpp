@@ -73,6 +73,7 @@ Execution CommandExecutor::Execute(const Command& command, Clock::time_point now
                               return latched(command.on ? 0xFF : 0x00);
                           },
                           [&](const PulseRelay& command) { return StartPulse(command, now); },
+                          [this](const EndPulse& command) { return EndPulseOf(command.relay); },
                       },
                       command);
 }
@@ -94,6 +95,22 @@ Execution CommandExecutor::StartPulse(const PulseRelay& pulse, Clock::time_point
     execution.byte = static_cast<std::uint8_t>(RelayByte() ^ mask);
     execution.latch = LatchByte(execution.byte, 0);
     return execution;
+}
+
+Execution CommandExecutor::EndPulseOf(int relay) {
+    Execution execution;
+    std::optional<RunningPulse>& running = pulses_[static_cast<std::size_t>(relay - 1)];
+    if (running) {
+        // Due now, whenever it was due: EndPulses restores it alone.
+        running->ends = Clock::time_point::min();
+        execution.latch = EndPulses(Clock::time_point::min());
+    }
+    execution.byte = RelayByte();
+    return execution;
+}
+
+bool CommandExecutor::Pulsing(int relay) const {
+    return pulses_[static_cast<std::size_t>(relay - 1)].has_value();
 }
 
 std::optional<CommandExecutor::Clock::time_point> CommandExecutor::NextPulseEnd() const {

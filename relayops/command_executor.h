@@ -70,6 +70,10 @@ public:
     // the board as ReadBoard does.
     Execution Execute(const Command& command, Clock::time_point now);
 
+    // Whether a pulse runs on relay `relay` (1..8): started and neither
+    // restored nor cancelled by a newer command yet.
+    bool Pulsing(int relay) const;
+
     // When the next running pulse is due to be restored, if any runs.
     std::optional<Clock::time_point> NextPulseEnd() const;
 
@@ -91,6 +95,7 @@ private:
     void PrepareToLatch();
     Latch LatchByte(std::uint8_t byte, std::uint8_t pulses_ended);
     Execution StartPulse(const PulseRelay& pulse, Clock::time_point now);
+    Execution EndPulseOf(int relay);
     std::optional<Latch> EndPulses(Clock::time_point until);
     void CancelPulses(std::uint8_t relays);
 

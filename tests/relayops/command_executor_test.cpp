@@ -143,4 +143,19 @@ TEST_F(CommandExecutorTest, APulseOnARelayAlreadyPulsingRestartsTheWaitAndKeepsI
     EXPECT_EQ(executor.EndAllPulses(), (Latch{0x44, 0x40, 0x04}));
 }
 
+TEST_F(CommandExecutorTest, EndPulseRestoresThatRelayAloneAndIsNothingWithoutAPulse) {
+    Run(relayops::PulseRelay{1, milliseconds(100)});
+    Run(relayops::PulseRelay{2, milliseconds(100)});
+    EXPECT_TRUE(executor.Pulsing(1));
+    const relayops::Execution ended = Run(relayops::EndPulse{1}, kStart + milliseconds(10));
+    EXPECT_EQ(ended.latch, (Latch{0x43, 0x42, 0x01}));
+    EXPECT_FALSE(executor.Pulsing(1));
+    EXPECT_TRUE(executor.Pulsing(2)) << "the other pulse runs on";
+    EXPECT_EQ(executor.NextPulseEnd(), kStart + milliseconds(100));
+
+    const relayops::Execution nothing = Run(relayops::EndPulse{1});
+    EXPECT_FALSE(nothing.latch);
+    EXPECT_EQ(nothing.byte, 0x42);
+}
+
 }  // namespace
