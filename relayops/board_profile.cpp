@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "relayops/ascii_text.h"
 #include "relayops/config_file.h"
 #include "relayops/utf8_text.h"
 #include "relayops/value_parsers.h"
@@ -12,10 +13,6 @@ namespace {
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // `7`, `-3`, `+12`, `1.5`: text that anyone, a script or a person, takes for
@@ -117,8 +114,7 @@ BoardProfileResult ParseBoardProfile(std::string_view text) {
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+    return EqualIgnoringAsciiCase(a, b);
 }
 
 std::optional<int> RelayNamed(const BoardProfile& profile, std::string_view name) {

@@ -1,7 +1,6 @@
 #include "tarnwickd/mqtt/incoming_message.h"
 
-#include <algorithm>
-
+#include "relayops/ascii_text.h"
 #include "relayops/relay_status.h"
 #include "relayops/value_parsers.h"
 
@@ -12,28 +11,11 @@ namespace {
 constexpr const char* kNotACommandTopic =
     "not a command topic (relay/N/set, relay/N/pulse or set under the board's topic)";
 
-// Spaces and line ends around a payload are what `echo` and files add.
-std::string_view Trimmed(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
-bool EqualsIgnoringCase(std::string_view text, std::string_view upper) {
-    return text.size() == upper.size() &&
-           std::equal(text.begin(), text.end(), upper.begin(), [](char a, char b) {
-               return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-           });
-}
-
 IncomingMessage ReadSwitch(int relay, std::string_view payload) {
     for (const auto& [word, how] : {std::pair{"ON", relayops::RelaySwitch::kOn},
                                     std::pair{"OFF", relayops::RelaySwitch::kOff},
                                     std::pair{"TOGGLE", relayops::RelaySwitch::kToggle}}) {
-        if (EqualsIgnoringCase(payload, word)) {
+        if (relayops::EqualIgnoringAsciiCase(payload, word)) {
             return relayops::SwitchRelays{how, relayops::RelayMask(relay)};
         }
     }
@@ -62,7 +44,7 @@ IncomingMessage ReadByte(std::string_view payload) {
 IncomingMessage ReadIncomingMessage(const Topics& topics, std::string_view topic,
                                     std::string_view raw_payload) {
     if (topic == topics.HomeAssistantStatus()) {
-        if (Trimmed(raw_payload) == "online") {
+        if (relayops::TrimmedBlanks(raw_payload) == "online") {
             return HomeAssistantOnline{};
         }
         return NothingToDo{};
@@ -101,7 +83,8 @@ IncomingMessage ReadIncomingMessage(const Topics& topics, std::string_view topic
         return RejectedMessage{"payload of " + std::to_string(raw_payload.size()) +
                                " bytes, longer than " + std::to_string(kLongestPayload)};
     }
-    const std::string_view payload = Trimmed(raw_payload);
+    // Spaces and line ends around a payload are what `echo` and files add.
+    const std::string_view payload = relayops::TrimmedBlanks(raw_payload);
     if (payload.empty()) {
         if (verb == Verb::kSet) {
             return StateQuery{relay};
