@@ -71,7 +71,7 @@ BackendResult BindBackend(const DriverSettings& settings, const SystemPaths& pat
         case DriverChoice::kAuto:
         case DriverChoice::kPpdev:
             return BindPpdev(settings, ListKernelPorts(paths.parport_proc), paths,
-                             std::move(system), options.claim_wait, diagnostics);
+                             std::move(system), options.claim_wait, diagnostics, options.only_port);
         case DriverChoice::kRawIo:
             return BindRawIo(std::move(system));
         case DriverChoice::kSimulated:

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -35,6 +37,11 @@ struct BindOptions {
     // board file that cannot be opened for writing is then read under a
     // shared lock instead of failing, and register writes to it are refused.
     bool read_only = false;
+    // The caller drives the port at this base address only (tarnwick-ctl,
+    // tarnwickd): the other ports stay free for another program, such as a
+    // second service on the board at $278. Unset: every port, as the window
+    // needs for its address box.
+    std::optional<std::int32_t> only_port;
 };
 
 // Reads LPTIO_DRIVER, LPTIO_MAP, LPTIO_TRACE and LPTIO_SIM_FILE once and

@@ -181,16 +181,25 @@ Claim ClaimPort(const PpdevCandidate& port, const SystemPaths& paths, SystemCall
 
 BackendResult BindPpdev(const DriverSettings& settings, const KernelPortList& kernel,
                         const SystemPaths& paths, std::shared_ptr<SystemCalls> system,
-                        std::chrono::milliseconds claim_wait, std::ostream& diagnostics) {
+                        std::chrono::milliseconds claim_wait, std::ostream& diagnostics,
+                        std::optional<std::int32_t> only_port) {
     if (kernel.listing_error != 0 && kernel.listing_error != ENOENT) {
         return {nullptr, UnreadableListingFailure(paths, kernel)};
     }
     if (!ListsAnyPort(kernel) && settings.map.empty()) {
         return {nullptr, NoPortFailure(settings.choice, paths, kernel)};
     }
-    const std::vector<PpdevCandidate> candidates = Candidates(settings, kernel, paths, diagnostics);
+    std::vector<PpdevCandidate> candidates = Candidates(settings, kernel, paths, diagnostics);
     if (const auto twice = SameDeviceTwice(candidates)) {
         return {nullptr, SameDeviceTwiceFailure(twice->first, twice->second)};
+    }
+    if (only_port) {
+        std::erase_if(candidates, [&](const PpdevCandidate& port) {
+            return static_cast<std::int32_t>(port.base) != *only_port;
+        });
+        if (candidates.empty()) {
+            return {nullptr, NoPortAtFailure(*only_port, paths, kernel)};
+        }
     }
     const bool waits = claim_wait > std::chrono::milliseconds::zero();
     const std::int64_t deadline_ns =

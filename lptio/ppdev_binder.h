@@ -37,6 +37,7 @@ inline constexpr std::chrono::milliseconds kClaimPoll{20};
 // port at a non-standard address) go to `diagnostics`.
 BackendResult BindPpdev(const DriverSettings& settings, const KernelPortList& kernel,
                         const SystemPaths& paths, std::shared_ptr<SystemCalls> system,
-                        std::chrono::milliseconds claim_wait, std::ostream& diagnostics);
+                        std::chrono::milliseconds claim_wait, std::ostream& diagnostics,
+                        std::optional<std::int32_t> only_port = std::nullopt);
 
 }  // namespace lptio

@@ -136,6 +136,19 @@ std::string NoPortFailure(DriverChoice choice, const SystemPaths& paths,
            "device with LPTIO_MAP, or set LPTIO_DRIVER=sim to try the tool without a port.";
 }
 
+std::string NoPortAtFailure(std::int32_t port_address, const SystemPaths& paths,
+                            const KernelPortList& kernel) {
+    std::string listed;
+    for (const KernelPort& port : kernel.ports) {
+        listed += (listed.empty() ? "" : ", ") + port.name + " at " +
+                  board::PortAddressName(static_cast<std::int32_t>(port.base));
+    }
+    return "No parallel port at " + board::PortAddressName(port_address) + ": the kernel lists " +
+           (listed.empty() ? std::string("none") : listed) + " (" + paths.parport_proc +
+           "). Choose one of those with --port, or map a card's device to that address with "
+           "LPTIO_MAP.";
+}
+
 std::string UnreadableListingFailure(const SystemPaths& paths, const KernelPortList& kernel) {
     return "Cannot read the kernel's list of parallel ports in " + paths.parport_proc + ": " +
            std::strerror(kernel.listing_error) +

@@ -39,6 +39,11 @@ std::string PpdevBusyFailure(const PpdevCandidate& port, const std::optional<std
 std::string NoPortFailure(DriverChoice choice, const SystemPaths& paths,
                           const KernelPortList& kernel);
 
+// The program drives only the port at `port_address`, and neither the
+// kernel nor LPTIO_MAP has one there.
+std::string NoPortAtFailure(std::int32_t port_address, const SystemPaths& paths,
+                            const KernelPortList& kernel);
+
 // The kernel's port list could not be read to its end.
 std::string UnreadableListingFailure(const SystemPaths& paths, const KernelPortList& kernel);
 

@@ -18,6 +18,12 @@
 
 namespace {
 
+lptio::BindOptions Waiting(std::chrono::milliseconds claim_wait) {
+    lptio::BindOptions options;
+    options.claim_wait = claim_wait;
+    return options;
+}
+
 using lptiotest::ReadFile;
 using std::chrono::milliseconds;
 
@@ -172,7 +178,7 @@ TEST_F(BoardFileTest, WaitingGetsTheBoardOnceTheHolderLetsGo) {
         holder.driver->WriteRegister(0x378, 0x42);
         holder = {};
     });
-    const lptio::Binding waiter = Bind({milliseconds(20'000)});
+    const lptio::Binding waiter = Bind(Waiting(milliseconds(20'000)));
     release.join();
     EXPECT_TRUE(waiter_queued) << "the waiter never waited for the lock";
     ASSERT_NE(waiter.driver, nullptr) << waiter.error;
@@ -182,7 +188,7 @@ TEST_F(BoardFileTest, WaitingGetsTheBoardOnceTheHolderLetsGo) {
 TEST_F(BoardFileTest, WaitingEndsWithTheBusyMessageWhenTheHolderStays) {
     lptio::Binding holder = Bind();
     ASSERT_NE(holder.driver, nullptr) << holder.error;
-    const lptio::Binding waiter = Bind({milliseconds(50)});
+    const lptio::Binding waiter = Bind(Waiting(milliseconds(50)));
     EXPECT_EQ(waiter.driver, nullptr);
     EXPECT_NE(waiter.error.find("still after waiting 50 ms (held by process"), std::string::npos)
         << waiter.error;

@@ -25,11 +25,15 @@ using lptiotest::IoctlCall;
 class PpdevTest : public ::testing::Test {
 public:
     lptio::Binding Bind(std::vector<lptio::PortMapping> map = {},
-                        std::chrono::milliseconds claim_wait = {}) {
+                        std::chrono::milliseconds claim_wait = {},
+                        std::optional<std::int32_t> only_port = std::nullopt) {
         lptio::DriverSettings settings;
         settings.choice = lptio::DriverChoice::kPpdev;
         settings.map = std::move(map);
-        return lptio::Bind(settings, system, root.paths(), diagnostics, {claim_wait});
+        lptio::BindOptions options;
+        options.claim_wait = claim_wait;
+        options.only_port = only_port;
+        return lptio::Bind(settings, system, root.paths(), diagnostics, options);
     }
 
     // A kernel port with its ppdev device file.
@@ -92,6 +96,26 @@ TEST_F(PpdevTest, EachStandardAddressGoesToTheKernelPortListedAtIt) {
     binding.driver->WriteRegister(0x278, 0x27);
     EXPECT_EQ(at_378.data, 0x37);
     EXPECT_EQ(at_278.data, 0x27);
+}
+
+TEST_F(PpdevTest, OnePortAskedForLeavesTheOthersUnclaimedEvenWhenTheyAreHeld) {
+    FakeDevice& at_278 = AddPort("parport0", "632\t1658\n");
+    FakeDevice& at_378 = AddPort("parport1", "888\t0\n");
+    root.SetActive("parport1", "ppdev0\n");
+    lptio::Binding binding = Bind({}, {}, 0x278);
+    ASSERT_NE(binding.driver, nullptr) << binding.error;
+    EXPECT_EQ(at_378.opens, 0) << "the other service's port";
+    binding.driver->WriteRegister(0x278, 0x27);
+    EXPECT_EQ(at_278.data, 0x27);
+}
+
+TEST_F(PpdevTest, OnePortAskedForThatNobodyListsNamesThePortsThereAre) {
+    AddPort("parport0", "888\t0\n");
+    const lptio::Binding binding = Bind({}, {}, 0x3BC);
+    EXPECT_EQ(binding.driver, nullptr);
+    EXPECT_NE(binding.error.find("No parallel port at $3BC: the kernel lists parport0 at $378"),
+              std::string::npos)
+        << binding.error;
 }
 
 TEST_F(PpdevTest, AStandardAddressWithoutAPortIsAnEmptyBus) {
