@@ -66,7 +66,8 @@ MqttBridgeFigures MeasureMqttBridge(const std::string& bridge, int commands,
     const LoopbackBroker broker(folder.Path());
     MeasuredProcess process(
         BridgeCommandLine(bridge, folder.Path(), broker),
-        {"LPTIO_DRIVER=sim", "LPTIO_SIM_FILE=" + (folder.Path() / "board").string()});
+        {"LPTIO_DRIVER=sim", "LPTIO_SIM_FILE=" + (folder.Path() / "board").string(),
+         "TARNWICK_SOCKET_DIR=" + (folder.Path() / "sockets").string()});
     process.AwaitLine("connected to ", kStepTimeout);
     MqttProbe probe(broker.Port(), {Topic("availability"), Topic("state"), Topic("relay/+/state")},
                     kStepTimeout);

@@ -2,15 +2,11 @@
 
 #include <variant>
 
+#include "relayops/overloaded.h"
 #include "relayops/relay_status.h"
 
 namespace relayops {
 namespace {
-
-template <class... Handlers>
-struct Overloaded : Handlers... {
-    using Handlers::operator()...;
-};
 
 std::uint8_t Switched(std::uint8_t byte, std::uint8_t relays, RelaySwitch how) {
     switch (how) {

@@ -3,8 +3,10 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "lptio/driver_binding.h"
@@ -13,12 +15,13 @@
 #include "relayops/termination_signals.h"
 #include "tarnwickd/event_loop.h"
 #include "tarnwickd/log_limiter.h"
-#include "tarnwickd/mqtt/broker_link.h"
 #include "tarnwickd/mqtt/discovery_removal.h"
-#include "tarnwickd/mqtt/relay_bridge.h"
-#include "tarnwickd/mqtt/topics.h"
+#include "tarnwickd/mqtt/mqtt_door.h"
 #include "tarnwickd/pulse_clock.h"
 #include "tarnwickd/service_options.h"
+#include "tarnwickd/socket/control_socket.h"
+#include "tarnwickd/socket/socket_door.h"
+#include "tarnwickd/start_state.h"
 
 namespace {
 
@@ -65,11 +68,30 @@ relayops::BoardProfile WithOverrides(relayops::BoardProfile profile,
     return profile;
 }
 
+// --remove-discovery: clears the board's discovery configs from the broker,
+// without using the port.
+int RemoveDiscovery(tarnwickd::MqttDoor& mqtt, tarnwickd::EventLoop& loop,
+                    relayops::TerminationSignals& signals, tarnwickd::LogLimiter& repeated,
+                    const std::string& board) {
+    const auto error = tarnwickd::RemoveDiscovery(loop, mqtt.Link(), mqtt.BoardTopics(), signals,
+                                                  kRemovalConnectLimit);
+    repeated.Flush();
+    if (error) {
+        std::cerr << kProgramName << ": the discovery configs of board " << board
+                  << " were not removed: " << *error << std::endl;
+        return 1;
+    }
+    std::cerr << "removed the " << mqtt.BoardTopics().DiscoveryConfigs().size()
+              << " discovery configs of board " << board << std::endl;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // A broker that goes away mid-write must cost a reconnect, not the
-    // process: TLS writes do not pass MSG_NOSIGNAL. Also makes a closed
+    // process: TLS writes do not pass MSG_NOSIGNAL. The control socket's
+    // clients are sent to with MSG_NOSIGNAL anyway. Also makes a closed
     // standard output an error that is reported.
     std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -88,42 +110,20 @@ int main(int argc, char** argv) {
     const tarnwickd::ServiceOptions& options = read.options;
     // From here on a signal ends the run at a point of our choosing.
     relayops::TerminationSignals signals;
-    const tarnwickd::MosquittoLibrary library;
     tarnwickd::EventLoop loop;
     tarnwickd::LogLimiter repeated(std::cerr);
-    const tarnwickd::Topics topics(options.board, options.base_topic, options.discovery_prefix,
-                                   options.birth_topic);
-    // The removal has a client id of its own, so that it does not take the
-    // session of a bridge that still runs.
-    const std::string client_id = std::string(kProgramName) + "-" + options.board +
-                                  (options.remove_discovery ? "-remove-discovery" : "");
-    tarnwickd::BrokerLink link(loop,
-                               {.broker = options.broker,
-                                .client_id = client_id,
-                                .board = options.board,
-                                .username = options.username,
-                                .password = options.password,
-                                .cafile = options.cafile,
-                                .certfile = options.certfile,
-                                .keyfile = options.keyfile,
-                                .offline = options.availability_offline,
-                                .serves = !options.remove_discovery},
-                               topics, std::cerr, repeated);
-    if (const auto error = link.Configure()) {
-        return ConfigurationError(*error);
+    // Set up before the port is touched, so that a setting that can never
+    // work costs nothing.
+    std::unique_ptr<tarnwickd::MqttDoor> mqtt;
+    if (options.broker) {
+        mqtt = std::make_unique<tarnwickd::MqttDoor>(loop, options, TARNWICK_VERSION, std::cerr,
+                                                     repeated);
+        if (const auto error = mqtt->Configure()) {
+            return ConfigurationError(*error);
+        }
     }
     if (options.remove_discovery) {
-        if (const auto error =
-                tarnwickd::RemoveDiscovery(loop, link, topics, signals, kRemovalConnectLimit)) {
-            repeated.Flush();
-            std::cerr << kProgramName << ": the discovery configs of board " << options.board
-                      << " were not removed: " << *error << std::endl;
-            return 1;
-        }
-        repeated.Flush();
-        std::cerr << "removed the " << topics.DiscoveryConfigs().size()
-                  << " discovery configs of board " << options.board << std::endl;
-        return 0;
+        return RemoveDiscovery(*mqtt, loop, signals, repeated, options.board);
     }
     const relayops::BoardProfileResult board_profile = relayops::LoadBoardProfileFromEnvironment();
     if (!board_profile.error.empty()) {
@@ -134,19 +134,23 @@ int main(int argc, char** argv) {
         std::cerr << binding.error << std::endl;
         return kExitPortUnusable;
     }
+    // Before the start state latches: a second service for this port must
+    // not change the board of the first.
+    auto opened = tarnwickd::ControlSocket::Open(options.port_address, std::cerr);
+    if (const auto* error = std::get_if<tarnwickd::ControlSocketError>(&opened)) {
+        std::cerr << kProgramName << ": " << error->message << std::endl;
+        return error->kind == tarnwickd::ControlSocketError::Kind::kInUse ? kExitPortUnusable
+                                                                          : kExitConfiguration;
+    }
+    const std::unique_ptr<tarnwickd::ControlSocket> control_socket =
+        std::move(std::get<std::unique_ptr<tarnwickd::ControlSocket>>(opened));
     relayops::CommandExecutor executor(*binding.driver, options.port_address);
     const relayops::BoardProfile profile = WithOverrides(board_profile.profile, options);
-    tarnwickd::RelayBridge bridge(loop, executor,
-                                  {.board = options.board,
-                                   .discovery = options.discovery,
-                                   .relay_names = profile.names,
-                                   .version = TARNWICK_VERSION,
-                                   .online = options.availability_online,
-                                   .offline = options.availability_offline,
-                                   .pulse_durations = profile.pulse_durations},
-                                  topics, link, std::cerr, repeated);
+    tarnwickd::SocketDoor socket_door(loop, executor, control_socket->Fd(), profile.names,
+                                      repeated);
     tarnwickd::PulseClock pulses(loop, executor, std::cerr);
-    bridge.Start(options.start_state);
+    tarnwickd::ApplyStartState(executor, options.start_state, std::cerr);
+    std::cerr << "control socket: listening on " << control_socket->Path() << std::endl;
 
     std::optional<int> stop_signal;
     std::optional<std::string> fatal;
@@ -156,16 +160,14 @@ int main(int argc, char** argv) {
         loop.Remove(signal_source);
         loop.Quit();
     });
-    link.Start({
-        [&](std::string_view topic, std::string_view payload) {
-            bridge.HandleMessage(topic, payload, tarnwickd::EventLoop::Clock::now());
-        },
-        [&] { bridge.PublishEverything(); },
-        [&](const std::string& reason) {
+    if (mqtt) {
+        mqtt->Serve(executor, profile, [&](const std::string& reason) {
             fatal = reason;
             loop.Quit();
-        },
-    });
+        });
+    } else {
+        std::cerr << "no broker configured: serving the control socket only" << std::endl;
+    }
     loop.Run();
     // However the run ends, no pulse outlives it.
     pulses.EndAll();
@@ -174,9 +176,9 @@ int main(int argc, char** argv) {
         std::cerr << *fatal << std::endl;
         return kExitConfiguration;
     }
-    const std::string stopped = link.Stop();
+    const std::string stopped = mqtt ? ": " + mqtt->Stop() : "";
     repeated.Flush();
-    std::cerr << "stopping on signal " << *stop_signal << " (" << strsignal(*stop_signal)
-              << "): " << stopped << std::endl;
+    std::cerr << "stopping on signal " << *stop_signal << " (" << strsignal(*stop_signal) << ")"
+              << stopped << std::endl;
     return 0;
 }

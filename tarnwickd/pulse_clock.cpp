@@ -3,7 +3,7 @@
 #include <string>
 
 #include "relayops/relay_status.h"
-#include "tarnwickd/mqtt/relay_bridge.h"
+#include "tarnwickd/hex_byte.h"
 
 namespace tarnwickd {
 

@@ -26,7 +26,7 @@ struct OptionEntry {
 // they are families.
 constexpr OptionEntry kOptions[] = {
     {"config", "FILE", "read options from FILE (default /etc/tarnwick/tarnwickd.conf)"},
-    {"broker", "URL", "mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (default mqtt://localhost:1883)"},
+    {"broker", "URL", "mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (default: no broker)"},
     {"board", "NAME", "board name in the topics (default: the host name)"},
     {"port", "ADDR", "parallel port base address, $378, $278 or $3BC (default $378)"},
     {"username", "NAME", "log in to the broker as NAME"},
@@ -387,8 +387,12 @@ std::optional<std::string> ReadPassword(const Gathered& gathered, const OptionSo
 std::optional<std::string> CheckCombination(const ServiceOptions& options) {
     const bool any_tls_file =
         !options.cafile.empty() || !options.certfile.empty() || !options.keyfile.empty();
-    if (any_tls_file && !options.broker.tls) {
+    if (any_tls_file && !(options.broker && options.broker->tls)) {
         return "--cafile, --certfile and --keyfile need an mqtts:// broker";
+    }
+    if (options.remove_discovery && !options.broker) {
+        return "--remove-discovery needs a broker: give --broker URL, or broker = URL in the "
+               "config file";
     }
     if (options.certfile.empty() != options.keyfile.empty()) {
         return "--certfile and --keyfile go together: give both or neither";
@@ -459,12 +463,14 @@ OptionsResult ReadOptions(std::span<const std::string> args, const OptionSources
             return failed(std::move(*error));
         }
     }
+    // The board's name is only ever seen on the broker: a host name that
+    // makes none matters only when there is one.
     if (!gathered.board_given) {
-        if (auto error = DefaultBoard(sources, result.options)) {
+        if (auto error = DefaultBoard(sources, result.options); error && result.options.broker) {
             return failed(std::move(*error));
         }
     }
-    if (result.options.base_topic.empty()) {
+    if (result.options.base_topic.empty() && !result.options.board.empty()) {
         result.options.base_topic = DefaultBaseTopic(result.options.board);
     }
     if (auto error = ReadPassword(gathered, sources, result.options)) {
@@ -482,8 +488,10 @@ OptionsResult ReadOptions(std::span<const std::string> args, const OptionSources
 std::string UsageText() {
     std::string text =
         "Usage: tarnwickd [OPTION...]\n"
-        "Serves the relay board on this PC's parallel port on an MQTT broker, with Home\n"
-        "Assistant discovery. Runs in the foreground and logs to standard error.\n\n";
+        "Serves the relay board on this PC's parallel port: on its control socket\n"
+        "(/run/tarnwick/378.sock for $378, one JSON request per line; see tarnwickd(8))\n"
+        "and, with --broker, on an MQTT broker with Home Assistant discovery. Runs in the\n"
+        "foreground and logs to standard error.\n\n";
     for (const OptionEntry& entry : kOptions) {
         std::string left = "  --" + std::string(entry.name);
         if (!entry.value_name.empty()) {
@@ -497,11 +505,13 @@ std::string UsageText() {
         "  --pulse.N DURATION      press of relay N's pulse button: 500ms, 3s... (default 1s)\n"
         "  --help                  print this help and exit\n"
         "  --version               print the version and exit\n\n"
+        "The control socket's folder is TARNWICK_SOCKET_DIR (default /run/tarnwick).\n"
         "The password comes from --password-file or the TARNWICK_MQTT_PASSWORD variable only.\n"
         "The config file takes 'key = value' lines with the long options' names, e.g.\n"
         "'broker = mqtts://broker.lab:8883' or 'name.3 = Bench PSU'; the command line\n"
         "overrides it.\n\n"
-        "Example:\n"
+        "Examples:\n"
+        "  tarnwickd --start-state off\n"
         "  tarnwickd --broker mqtt://broker.lab --board bench-07 --start-state off\n";
     return text;
 }

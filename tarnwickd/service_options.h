@@ -12,6 +12,7 @@
 #include "relayops/regular_file.h"
 #include "tarnwickd/mqtt/broker_address.h"
 #include "tarnwickd/mqtt/topics.h"
+#include "tarnwickd/start_state.h"
 
 namespace tarnwickd {
 
@@ -24,19 +25,10 @@ inline constexpr std::size_t kConfigFileMaxBytes = 64 * 1024;
 inline constexpr std::size_t kPasswordFileMaxBytes = 4 * 1024;
 inline constexpr std::size_t kCaFileMaxBytes = 1024 * 1024;
 
-// What the bridge latches when it starts.
-struct StartState {
-    enum class Mode { kKeep, kOff, kByte };
-    Mode mode = Mode::kKeep;
-    std::uint8_t byte = 0;  // for kByte
-
-    friend bool operator==(const StartState&, const StartState&) = default;
-};
-
-// Everything the bridge runs with, merged from the config file and the
+// Everything the service runs with, merged from the config file and the
 // command line.
 struct ServiceOptions {
-    BrokerAddress broker;
+    std::optional<BrokerAddress> broker;  // none: the control socket alone, no MQTT
     std::string board;
     std::int32_t port_address = 888;  // $378
     std::string username;             // empty: no login

@@ -1,6 +1,5 @@
 #include "tarnwickd/mqtt/relay_bridge.h"
 
-#include <cstdio>
 #include <variant>
 
 #include "relayops/relay_status.h"
@@ -20,12 +19,6 @@ constexpr std::uint8_t kEveryRelay = 0xFF;
 
 }  // namespace
 
-std::string HexByte(std::uint8_t byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
-    return text;
-}
-
 RelayBridge::RelayBridge(EventLoop& loop, relayops::CommandExecutor& executor,
                          const BridgeSettings& settings, const Topics& topics, Publisher& publisher,
                          std::ostream& log, LogLimiter& repeated)
@@ -39,24 +32,6 @@ RelayBridge::RelayBridge(EventLoop& loop, relayops::CommandExecutor& executor,
           RepublishForHomeAssistant(announcements);
       }) {
     executor_.AddListener(*this);
-}
-
-void RelayBridge::Start(const StartState& start) {
-    const std::string port = board::PortAddressName(executor_.PortAddress());
-    switch (start.mode) {
-        case StartState::Mode::kKeep:
-            log_ << "start: the data register of " << port << " holds "
-                 << HexByte(executor_.ReadBoard()) << "; relays kept as they are" << std::endl;
-            break;
-        case StartState::Mode::kOff:
-        case StartState::Mode::kByte: {
-            const relayops::SetByte command{start.mode == StartState::Mode::kOff ? std::uint8_t{0}
-                                                                                 : start.byte};
-            executor_.Execute(command, Clock::now());
-            log_ << "start on " << port << ": latched " << HexByte(command.byte) << std::endl;
-            break;
-        }
-    }
 }
 
 void RelayBridge::PublishEverything() {

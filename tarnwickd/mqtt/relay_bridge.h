@@ -10,11 +10,11 @@
 #include "relayops/board_profile.h"
 #include "relayops/command_executor.h"
 #include "tarnwickd/event_loop.h"
+#include "tarnwickd/hex_byte.h"
 #include "tarnwickd/log_limiter.h"
 #include "tarnwickd/merged_call.h"
 #include "tarnwickd/mqtt/publisher.h"
 #include "tarnwickd/mqtt/topics.h"
-#include "tarnwickd/service_options.h"
 
 namespace tarnwickd {
 
@@ -47,10 +47,6 @@ public:
                 const BridgeSettings& settings, const Topics& topics, Publisher& publisher,
                 std::ostream& log, LogLimiter& repeated);
 
-    // keep reads the data register back and writes nothing; off or a byte
-    // initialises the control register and latches.
-    void Start(const StartState& start);
-
     // Publishes the discovery configs (when on), every state and `online`
     // (in the settings' words):
     // what the broker must hold after each connect.
@@ -78,8 +74,5 @@ private:
     LogLimiter& repeated_;
     MergedCall republish_;
 };
-
-// "0xA5", for log lines.
-std::string HexByte(std::uint8_t byte);
 
 }  // namespace tarnwickd

@@ -92,9 +92,12 @@ protected:
         if (!std::filesystem::exists(profile)) {
             std::ofstream{profile};
         }
-        std::map<std::string, std::string> env = {{"LPTIO_DRIVER", "sim"},
-                                                  {"LPTIO_TRACE", folder_ + "/trace"},
-                                                  {"TARNWICK_BOARD_CONFIG", profile}};
+        // A control socket of its own for each, never the machine's.
+        std::map<std::string, std::string> env = {
+            {"LPTIO_DRIVER", "sim"},
+            {"LPTIO_TRACE", folder_ + "/trace"},
+            {"TARNWICK_BOARD_CONFIG", profile},
+            {"TARNWICK_SOCKET_DIR", folder_ + "/sockets-" + log_name}};
         for (const auto& [name, value] : environment) {
             env[name] = value;
         }

@@ -11,6 +11,7 @@
 
 #include "recording_port.h"
 #include "tarnwickd/mqtt/reconnect_backoff.h"
+#include "tarnwickd/start_state.h"
 
 namespace {
 
@@ -76,6 +77,12 @@ protected:
         return *bridge_;
     }
 
+    // The bridge on a board started as the service starts it.
+    void Started(const tarnwickd::StartState& start = {}, bool discovery = true) {
+        Bridge(discovery);
+        tarnwickd::ApplyStartState(*executor_, start, log_);
+    }
+
     // The bytes written to the data register, in order.
     std::vector<std::uint32_t> DataWrites() const {
         std::vector<std::uint32_t> bytes;
@@ -111,7 +118,7 @@ protected:
 };
 
 TEST_F(RelayBridgeTest, OnLatchesLikeTheWindowThenPublishesRetainedStates) {
-    Bridge().Start({});
+    Started();
     Send("relay/3/set", "ON");
     using testsupport::Read;
     using testsupport::Wait;
@@ -139,7 +146,7 @@ TEST_F(RelayBridgeTest, OnLatchesLikeTheWindowThenPublishesRetainedStates) {
 }
 
 TEST_F(RelayBridgeTest, ALatchPublishesTheByteStateAndOnlyTheRelaysThatChanged) {
-    Bridge().Start({});
+    Started();
     Send("set", "0x05");
     EXPECT_EQ(Topics(), (std::vector<std::string>{"tarnwick/b/relay/1/state",
                                                   "tarnwick/b/relay/3/state", "tarnwick/b/state"}));
@@ -149,7 +156,7 @@ TEST_F(RelayBridgeTest, ALatchPublishesTheByteStateAndOnlyTheRelaysThatChanged) 
 }
 
 TEST_F(RelayBridgeTest, EveryLatchOfTheExecutorIsPublishedWhateverCausedIt) {
-    Bridge().Start({});
+    Started();
     Send("relay/2/pulse", "500");
     publisher_.published.clear();
     executor_->EndAllPulses();
@@ -159,7 +166,7 @@ TEST_F(RelayBridgeTest, EveryLatchOfTheExecutorIsPublishedWhateverCausedIt) {
 
 TEST_F(RelayBridgeTest, KeepStartsFromTheReadBackByteAndWritesNothing) {
     port_.SetRegister(kData, 0x05);
-    Bridge().Start({});
+    Started();
     EXPECT_EQ(port_.calls(), std::vector<PortCall>{testsupport::Read(kData, 0x05)});
     Send("relay/1/set", "TOGGLE");
     Send("relay/8/set", "on");
@@ -168,14 +175,14 @@ TEST_F(RelayBridgeTest, KeepStartsFromTheReadBackByteAndWritesNothing) {
 
 TEST_F(RelayBridgeTest, OffAndByteStartStatesLatchAtOnce) {
     port_.SetRegister(kData, 0x05);
-    Bridge().Start({tarnwickd::StartState::Mode::kOff, 0});
-    Bridge().Start({tarnwickd::StartState::Mode::kByte, 0xA5});
+    Started({tarnwickd::StartState::Mode::kOff, 0});
+    Started({tarnwickd::StartState::Mode::kByte, 0xA5});
     EXPECT_EQ(DataWrites(), (std::vector<std::uint32_t>{0x00, 0xA5}));
     EXPECT_EQ(executor_->RelayByte(), 0xA5);
 }
 
 TEST_F(RelayBridgeTest, RejectedMessageIsLoggedOnceAndTouchesNothing) {
-    Bridge().Start({});
+    Started();
     port_.ClearCalls();
     Send("relay/9/set", "ON");
     EXPECT_TRUE(port_.calls().empty());
@@ -186,7 +193,7 @@ TEST_F(RelayBridgeTest, RejectedMessageIsLoggedOnceAndTouchesNothing) {
 }
 
 TEST_F(RelayBridgeTest, LinesRepeatedWithinTheIntervalAreHeldBackAndCounted) {
-    Bridge().Start({});
+    Started();
     const Clock::time_point start{seconds(100)};
     for (int i = 0; i < 1000; ++i) {
         Send("nothing/" + std::to_string(i), "ON", start);
@@ -220,7 +227,7 @@ TEST_F(RelayBridgeTest, LinesRepeatedWithinTheIntervalAreHeldBackAndCounted) {
 }
 
 TEST_F(RelayBridgeTest, APulseMessageLatchesAtOnceAndLeavesItsRestoreToTheExecutor) {
-    Bridge().Start({});
+    Started();
     const Clock::time_point start{std::chrono::seconds(100)};
     Send("relay/2/pulse", "500", start);
     Send("relay/2/pulse", "500", start + milliseconds(100));
@@ -231,7 +238,7 @@ TEST_F(RelayBridgeTest, APulseMessageLatchesAtOnceAndLeavesItsRestoreToTheExecut
 }
 
 TEST_F(RelayBridgeTest, PublishEverythingRetainsDiscoveryThenStatesThenOnline) {
-    Bridge().Start({});
+    Started();
     bridge_->PublishEverything();
     ASSERT_EQ(publisher_.published.size(), 16u + 9u + 1u);
     for (int relay = 1; relay <= 8; ++relay) {
@@ -260,7 +267,7 @@ TEST_F(RelayBridgeTest, PublishEverythingRetainsDiscoveryThenStatesThenOnline) {
 
 TEST_F(RelayBridgeTest, AnEmptySetRepublishesTheRelaysStateAndLatchesNothing) {
     port_.SetRegister(kData, 0x04);
-    Bridge().Start({});
+    Started();
     port_.ClearCalls();
     Send("relay/3/set", "");
     Send("relay/1/set", "");
@@ -276,7 +283,7 @@ TEST_F(RelayBridgeTest, AnEmptySetRepublishesTheRelaysStateAndLatchesNothing) {
 }
 
 TEST_F(RelayBridgeTest, ABurstOfHomeAssistantOnlineIsOneRepublishOnceTheWaitIsOver) {
-    Bridge().Start({});
+    Started();
     for (int i = 0; i < 500; ++i) {
         bridge_->HandleMessage("homeassistant/status", "online", {});
     }
@@ -296,7 +303,7 @@ TEST_F(RelayBridgeTest, ABurstOfHomeAssistantOnlineIsOneRepublishOnceTheWaitIsOv
 }
 
 TEST_F(RelayBridgeTest, HomeAssistantOnlineRepublishesNothingWhenDiscoveryIsOff) {
-    Bridge(false).Start({});
+    Started({}, false);
     bridge_->PublishEverything();
     bridge_->HandleMessage("homeassistant/status", "online", {});
     loop_.RunOnce(milliseconds(0));

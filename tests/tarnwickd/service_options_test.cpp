@@ -76,7 +76,7 @@ struct FakeSystem {
 TEST(ServiceOptions, DefaultsNeedNoConfigFile) {
     const OptionsResult result = FakeSystem{}.Read({});
     ASSERT_EQ(result.outcome, OptionsResult::Outcome::kRun) << result.error;
-    EXPECT_EQ(result.options.broker, (tarnwickd::BrokerAddress{"localhost", 1883, false}));
+    EXPECT_FALSE(result.options.broker.has_value()) << "the control socket alone";
     EXPECT_EQ(result.options.board, "bench-07");  // the host name's first label
     EXPECT_EQ(result.options.port_address, 888);
     EXPECT_TRUE(result.options.discovery);
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
             [](const Options& o) { EXPECT_EQ(o.pulse_durations[3], milliseconds(120000)); }},
         SettingCase{"RemoveDiscovery",
                     {"--remove-discovery"},
-                    "",
+                    "broker = mqtt://broker.lab\n",
                     [](const Options& o) { EXPECT_TRUE(o.remove_discovery); }}),
     [](const testing::TestParamInfo<SettingCase>& info) { return info.param.name; });
 
@@ -361,6 +361,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"PulseWithoutRelay", {}, "pulse = 1s\n", "unknown key 'pulse'"},
         BadCase{"RemoveDiscoveryInConfig", {}, "remove-discovery = yes\n", "unknown key"},
         BadCase{"RemoveDiscoveryWithValue", {"--remove-discovery=yes"}, "", "takes no value"},
+        BadCase{"RemoveDiscoveryWithoutBroker",
+                {"--remove-discovery"},
+                "",
+                "--remove-discovery needs a broker: give --broker URL, or broker = URL"},
         BadCase{"CertWithoutKey",
                 {"--broker", "mqtts://x", "--certfile", "/c.pem"},
                 "",
@@ -376,12 +380,15 @@ TEST(ServiceOptions, BothPasswordSourcesAreRefused) {
     EXPECT_NE(result.error.find("use one of them"), std::string::npos) << result.error;
 }
 
-TEST(ServiceOptions, HostNameThatMakesNoBoardNameAsksForBoard) {
+TEST(ServiceOptions, HostNameThatMakesNoBoardNameAsksForBoardOnlyWithABroker) {
     FakeSystem system;
     system.host_name = "bench#7";
-    const OptionsResult result = system.Read({});
+    const OptionsResult result = system.Read({"--broker", "mqtt://broker.lab"});
     EXPECT_EQ(result.outcome, OptionsResult::Outcome::kError);
     EXPECT_NE(result.error.find("--board"), std::string::npos) << result.error;
+    // Without one the board's name is never used.
+    const OptionsResult socket_only = system.Read({});
+    EXPECT_EQ(socket_only.outcome, OptionsResult::Outcome::kRun) << socket_only.error;
 }
 
 TEST(ServiceOptions, HelpAndVersionWinOverEverythingElse) {

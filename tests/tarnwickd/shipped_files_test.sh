@@ -20,6 +20,9 @@ else
     systemd-analyze verify --man=no "$work/tarnwickd.service"
     grep -qx 'DynamicUser=yes' "$work/tarnwickd.service"
     grep -qx 'SupplementaryGroups=lp' "$work/tarnwickd.service"
+    # ProtectSystem=strict leaves /run read only but for the unit's own folder,
+    # where the control socket goes.
+    grep -qx 'RuntimeDirectory=tarnwick' "$work/tarnwickd.service"
     grep -qx 'DevicePolicy=closed' "$work/tarnwickd.service"
     # The device group is ppdev's (/proc/devices), not "parport".
     grep -qx 'DeviceAllow=char-ppdev rw' "$work/tarnwickd.service"

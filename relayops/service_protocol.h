@@ -1,0 +1,95 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "relayops/command.h"
+#include "relayops/command_executor.h"
+#include "relayops/relay_status.h"
+
+// What tarnwickd's control socket speaks: one JSON object per line each way,
+// lines ending in "\n", in UTF-8. The service answers every request with one
+// line, in the order the requests came; events (a pulse that ended, a watched
+// latch) are lines of their own between the answers. The events that a
+// request's own latch causes come before its answer.
+//
+// Requests ("id" is optional, any JSON value, and comes back in the answer;
+// no other key is taken, and none twice):
+//   {"command":"status"}
+//   {"command":"on","relays":[1,3]}      also "off" and "toggle"
+//   {"command":"set","byte":165}
+//   {"command":"all","on":true}
+//   {"command":"pulse","relay":3,"ms":3000}
+//   {"command":"end-pulse","relay":3}
+//   {"command":"watch"}
+// Answers:
+//   {"ok":true,"id":...,"port":"$378","address":888,"byte":5,"relays":[...],"names":[...]}
+//   a pulse's answer adds "pulse_ms", the time left until its restore;
+//   {"ok":false,"id":...,"error":"..."}
+//   ("id" only when the request had one).
+// Events:
+//   {"event":"pulse-ended","relay":3, then the status fields}: sent to the
+//     client that asked for the pulse, once the relay is restored or a newer
+//     command took the relay over;
+//   {"event":"latch","before":4, then the status fields}: sent to a client
+//     that asked to watch, for every latch after the answer.
+namespace relayops {
+
+// The longest request line, its "\n" included.
+inline constexpr std::size_t kLongestRequestLine = 4096;
+
+// What a client asks for in one request line.
+struct ServiceRequest {
+    enum class Kind { kCommand, kWatch };
+    Kind kind = Kind::kCommand;
+    Command command;      // with kCommand
+    std::string id_json;  // the request's "id" as JSON text; empty when it has none
+};
+
+// A request, or why the line is none (a message for the client); a refused
+// request's "id" still goes back with the error.
+struct ServiceRequestResult {
+    std::optional<ServiceRequest> request;
+    std::string error;
+    std::string id_json;  // with an error, as in ServiceRequest
+};
+
+// Reads one request line (without its "\n").
+ServiceRequestResult ParseServiceRequest(std::string_view line);
+
+// The request line (with its "\n") that asks for `command`, and for watching.
+std::string CommandRequestLine(const Command& command);
+std::string WatchRequestLine();
+
+// The board as an answer, an event, or the answer that a request failed;
+// each a line with its "\n". `id_json` as in ServiceRequest.
+struct BoardState {
+    std::int32_t port_address = 0;
+    std::uint8_t byte = 0;
+    const RelayNames* names = nullptr;  // nullptr: no relay has a name
+};
+std::string AnswerLine(const BoardState& state, std::string_view id_json,
+                       std::optional<std::chrono::milliseconds> pulse_left = std::nullopt);
+std::string ErrorLine(std::string_view error, std::string_view id_json);
+std::string PulseEndedLine(const BoardState& state, int relay);
+std::string LatchLine(const BoardState& state, const Latch& latch);
+
+// One line from the service, as a client reads it.
+struct ServiceLine {
+    enum class Kind { kAnswer, kError, kPulseEnded, kLatch };
+    Kind kind = Kind::kAnswer;
+    std::uint8_t byte = 0;    // the byte afterwards (kAnswer, kPulseEnded, kLatch)
+    std::uint8_t before = 0;  // with kLatch
+    std::string error;        // with kError
+    int relay = 0;            // with kPulseEnded
+    std::optional<std::chrono::milliseconds> pulse_left;  // with the answer to a pulse
+};
+
+// Reads one line from the service (without its "\n"); nullopt when it is not
+// one of the lines above.
+std::optional<ServiceLine> ParseServiceLine(std::string_view line);
+
+}  // namespace relayops

@@ -1,0 +1,260 @@
+#include "relayops/service_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "relayops/relay_status.h"
+#include "relayops/utf8_text.h"
+
+namespace {
+
+using relayops::Command;
+using relayops::RelaySwitch;
+using relayops::ServiceLine;
+using relayops::ServiceRequest;
+using std::chrono::milliseconds;
+
+std::string WithoutNewline(std::string line) {
+    EXPECT_TRUE(line.ends_with('\n')) << line;
+    line.pop_back();
+    return line;
+}
+
+struct GoodCase {
+    std::string line;
+    ServiceRequest::Kind kind;
+    Command command;
+    std::string id_json;
+};
+
+TEST(ServiceRequest, GoodLinesBecomeTheirCommand) {
+    using Kind = ServiceRequest::Kind;
+    const GoodCase cases[] = {
+        {R"({"command":"status"})", Kind::kCommand, relayops::ReadStatus{}, ""},
+        {R"({"command":"on","relays":[1,3]})", Kind::kCommand,
+         relayops::SwitchRelays{RelaySwitch::kOn, 0x05}, ""},
+        {R"({"command":"off","relays":[8]})", Kind::kCommand,
+         relayops::SwitchRelays{RelaySwitch::kOff, 0x80}, ""},
+        // A relay named twice is one relay, as on ctl's command line.
+        {R"({"command":"toggle","relays":[2,2]})", Kind::kCommand,
+         relayops::SwitchRelays{RelaySwitch::kToggle, 0x02}, ""},
+        {R"({"command":"set","byte":0})", Kind::kCommand, relayops::SetByte{0}, ""},
+        {R"({"command":"set","byte":255})", Kind::kCommand, relayops::SetByte{255}, ""},
+        {R"({"command":"all","on":true})", Kind::kCommand, relayops::SwitchAll{true}, ""},
+        {R"({"command":"all","on":false})", Kind::kCommand, relayops::SwitchAll{false}, ""},
+        {R"({"command":"pulse","relay":3,"ms":1})", Kind::kCommand,
+         relayops::PulseRelay{3, milliseconds(1)}, ""},
+        {R"({"command":"pulse","relay":1,"ms":3600000})", Kind::kCommand,
+         relayops::PulseRelay{1, milliseconds(3'600'000)}, ""},
+        {R"({"command":"end-pulse","relay":8})", Kind::kCommand, relayops::EndPulse{8}, ""},
+        {R"({"command":"watch"})", Kind::kWatch, relayops::ReadStatus{}, ""},
+        {R"({"id":"a-1","command":"status"})", Kind::kCommand, relayops::ReadStatus{}, R"("a-1")"},
+        {R"({"command":"watch","id":{"n":[1,2]}})", Kind::kWatch, relayops::ReadStatus{},
+         R"({"n":[1,2]})"},
+        // What socat's crlf option and a hand-typed line bring.
+        {" { \"command\" : \"status\" }\r", Kind::kCommand, relayops::ReadStatus{}, ""},
+    };
+    for (const GoodCase& c : cases) {
+        const relayops::ServiceRequestResult result = relayops::ParseServiceRequest(c.line);
+        ASSERT_TRUE(result.request.has_value()) << c.line << ": " << result.error;
+        EXPECT_EQ(result.request->kind, c.kind) << c.line;
+        if (c.kind == Kind::kCommand) {
+            EXPECT_EQ(result.request->command, c.command) << c.line;
+        }
+        EXPECT_EQ(result.request->id_json, c.id_json) << c.line;
+    }
+}
+
+struct BadCase {
+    std::string line;
+    std::string error;
+};
+
+TEST(ServiceRequest, BadLinesAreRefusedWithWhatIsWrong) {
+    const std::string relays = R"("relays" must be a list of relay numbers 1 to 8, such as [1,3])";
+    const std::string byte = R"("byte" must be a whole number from 0 to 255)";
+    const std::string ms = R"("ms" must be a whole number of milliseconds from 1 to 3600000)";
+    const std::string object = R"(a request is a JSON object, such as {"command":"status"})";
+    const BadCase cases[] = {
+        {"\xff", "the request is not valid UTF-8"},
+        {"{\"command\":\"st\xc3\"}", "the request is not valid UTF-8"},
+        {"[1]", object},
+        {R"("status")", object},
+        {"{}", R"(the request has no "command", such as {"command":"status"})"},
+        {R"({"command":5})", R"("command" must be a string, not 5)"},
+        {R"({"command":["on"]})", R"("command" must be a string, not a list holding ["on"])"},
+        {R"({"command":"reboot"})",
+         R"(unknown command "reboot" (status, on, off, toggle, set, all, pulse, end-pulse or watch))"},
+        {R"({"command":"STATUS"})",
+         R"(unknown command "STATUS" (status, on, off, toggle, set, all, pulse, end-pulse or watch))"},
+        {R"({"command":"status","relays":[1]})",
+         R"(unknown key "relays" for "status", which takes none)"},
+        {R"({"command":"on","relay":1,"relays":[1]})",
+         R"(unknown key "relay" for "on", which takes "relays")"},
+        {R"({"command":"watch","":1})", R"(unknown key "" for "watch", which takes none)"},
+        {R"({"command":"pulse","relay":1,"ms":5,"duration":5})",
+         R"(unknown key "duration" for "pulse", which takes "relay" and "ms")"},
+        {R"({"command":"on"})",
+         R"("on" needs "relays", a list of relay numbers 1 to 8, such as [1,3])"},
+        {R"({"command":"on","relays":[]})", relays + ", not an empty list"},
+        {R"({"command":"on","relays":3})", relays + ", not 3"},
+        {R"({"command":"on","relays":[1,9]})",
+         relays + ", not a list holding [1,9] (9 is no relay)"},
+        {R"({"command":"off","relays":[0]})", relays + ", not a list holding [0] (0 is no relay)"},
+        {R"({"command":"toggle","relays":[1.0]})",
+         relays + ", not a list holding [1.0] (1.0 is no relay)"},
+        {R"({"command":"on","relays":["1"]})",
+         relays + R"(, not a list holding ["1"] (a string is no relay))"},
+        {R"({"command":"set"})", R"("set" needs "byte", a whole number from 0 to 255)"},
+        {R"({"command":"set","byte":256})", byte + ", not 256"},
+        {R"({"command":"set","byte":-1})", byte + ", not -1"},
+        {R"({"command":"set","byte":"$A5"})", byte + ", not a string"},
+        {R"({"command":"set","byte":null})", byte + ", not null"},
+        {R"({"command":"set","byte":18446744073709551615})", byte + ", not 18446744073709551615"},
+        {R"({"command":"all","on":"yes"})", R"("on" must be true or false, not a string)"},
+        {R"({"command":"all","on":1})", R"("on" must be true or false, not 1)"},
+        {R"({"command":"pulse","relay":3})",
+         R"("pulse" needs "ms", a whole number of milliseconds from 1 to 3600000)"},
+        {R"({"command":"pulse","ms":100})", R"("pulse" needs "relay", a relay number, 1 to 8)"},
+        {R"({"command":"pulse","relay":3,"ms":0})", ms + ", not 0"},
+        {R"({"command":"pulse","relay":3,"ms":3600001})", ms + ", not 3600001"},
+        {R"({"command":"pulse","relay":3,"ms":1.5})", ms + ", not 1.5"},
+        {R"({"command":"pulse","relay":9,"ms":100})",
+         R"("relay" must be a relay number, 1 to 8, not 9)"},
+        {R"({"command":"end-pulse","relay":{}})",
+         R"("relay" must be a relay number, 1 to 8, not an object)"},
+        {R"({"command":"status","command":"on"})", R"(the request has the key "command" twice)"},
+        {R"({"command":"status","id":{"a":1,"a":2}})", R"(the request has the key "a" twice)"},
+    };
+    for (const BadCase& c : cases) {
+        const relayops::ServiceRequestResult result = relayops::ParseServiceRequest(c.line);
+        EXPECT_FALSE(result.request.has_value()) << c.line;
+        EXPECT_EQ(result.error, c.error) << c.line;
+    }
+}
+
+TEST(ServiceRequest, LinesThatAreNoJsonSaySo) {
+    const std::vector<std::string> lines = {
+        "", "{", "not json", R"({"command":"status"} {})", R"({"command":"status","id":"\ud800"})",
+        R"({"command":"set","byte":1e400})", std::string("{\"command\":\"status\"}\0", 21),
+        // The library's message quotes half a character.
+        "{\xd7\x91\xdd\x92\"\"relays\"byte\":220}"};
+    for (const std::string& line : lines) {
+        const relayops::ServiceRequestResult result = relayops::ParseServiceRequest(line);
+        EXPECT_FALSE(result.request.has_value()) << line;
+        EXPECT_TRUE(result.error.starts_with("the request is not JSON: ")) << result.error;
+        EXPECT_EQ(result.error.find("json.exception"), std::string::npos) << result.error;
+        EXPECT_TRUE(relayops::IsValidUtf8(result.error)) << result.error;
+    }
+}
+
+TEST(ServiceRequest, ARefusedRequestKeepsItsIdForTheError) {
+    const relayops::ServiceRequestResult result =
+        relayops::ParseServiceRequest(R"({"id":[7],"command":"nope"})");
+    ASSERT_FALSE(result.request.has_value());
+    EXPECT_EQ(result.id_json, "[7]");
+    const std::optional<ServiceLine> line = relayops::ParseServiceLine(
+        WithoutNewline(relayops::ErrorLine(result.error, result.id_json)));
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->kind, ServiceLine::Kind::kError);
+    EXPECT_EQ(line->error, result.error);
+}
+
+TEST(ServiceRequest, EachCommandsRequestLineReadsBackAsTheCommand) {
+    const Command commands[] = {
+        relayops::ReadStatus{},
+        relayops::SwitchRelays{RelaySwitch::kOn, 0x81},
+        relayops::SwitchRelays{RelaySwitch::kOff, 0xFF},
+        relayops::SwitchRelays{RelaySwitch::kToggle, 0x10},
+        relayops::SetByte{0xA5},
+        relayops::SwitchAll{true},
+        relayops::SwitchAll{false},
+        relayops::PulseRelay{8, milliseconds(3'600'000)},
+        relayops::EndPulse{1},
+    };
+    for (const Command& command : commands) {
+        const std::string line = relayops::CommandRequestLine(command);
+        const relayops::ServiceRequestResult result =
+            relayops::ParseServiceRequest(WithoutNewline(line));
+        ASSERT_TRUE(result.request.has_value()) << line << result.error;
+        EXPECT_EQ(result.request->kind, ServiceRequest::Kind::kCommand) << line;
+        EXPECT_EQ(result.request->command, command) << line;
+    }
+    const relayops::ServiceRequestResult watch =
+        relayops::ParseServiceRequest(WithoutNewline(relayops::WatchRequestLine()));
+    ASSERT_TRUE(watch.request.has_value()) << watch.error;
+    EXPECT_EQ(watch.request->kind, ServiceRequest::Kind::kWatch);
+}
+
+TEST(ServiceLines, AnAnswerHoldsTheIdTheStatusAndThePulseLeft) {
+    relayops::RelayNames names;
+    names[2] = "Bench PSU";
+    const relayops::BoardState state{632, 0x05, &names};
+    const nlohmann::json answer =
+        nlohmann::json::parse(relayops::AnswerLine(state, R"({"n":1})", milliseconds(3000)));
+    EXPECT_EQ(answer.at("ok"), true);
+    EXPECT_EQ(answer.at("id"), nlohmann::json::parse(R"({"n":1})"));
+    EXPECT_EQ(answer.at("pulse_ms"), 3000);
+    // A client may print the answer as ctl's --json status: the same fields.
+    const nlohmann::json status = nlohmann::json::parse(relayops::StatusJson(632, 0x05, names));
+    for (const auto& [key, value] : status.items()) {
+        EXPECT_EQ(answer.at(key), value) << key;
+    }
+    const nlohmann::json plain = nlohmann::json::parse(relayops::AnswerLine({888, 0, nullptr}, ""));
+    EXPECT_FALSE(plain.contains("id"));
+    EXPECT_FALSE(plain.contains("pulse_ms"));
+    EXPECT_EQ(plain.at("names"),
+              nlohmann::json::parse("[null,null,null,null,null,null,null,null]"));
+}
+
+TEST(ServiceLines, EveryLineTheServiceWritesIsReadBack) {
+    const relayops::BoardState state{888, 0x84, nullptr};
+    struct Case {
+        std::string line;
+        ServiceLine expected;
+    };
+    const Case cases[] = {
+        {relayops::AnswerLine(state, ""), {ServiceLine::Kind::kAnswer, 0x84, 0, "", 0, {}}},
+        {relayops::AnswerLine(state, "1", milliseconds(250)),
+         {ServiceLine::Kind::kAnswer, 0x84, 0, "", 0, milliseconds(250)}},
+        {relayops::ErrorLine("no such relay", "\"x\""),
+         {ServiceLine::Kind::kError, 0, 0, "no such relay", 0, {}}},
+        {relayops::PulseEndedLine(state, 3), {ServiceLine::Kind::kPulseEnded, 0x84, 0, "", 3, {}}},
+        {relayops::LatchLine(state, {0x04, 0x84, 0}),
+         {ServiceLine::Kind::kLatch, 0x84, 0x04, "", 0, {}}},
+    };
+    for (const Case& c : cases) {
+        const std::optional<ServiceLine> read = relayops::ParseServiceLine(WithoutNewline(c.line));
+        ASSERT_TRUE(read.has_value()) << c.line;
+        EXPECT_EQ(read->kind, c.expected.kind) << c.line;
+        EXPECT_EQ(read->byte, c.expected.byte) << c.line;
+        EXPECT_EQ(read->before, c.expected.before) << c.line;
+        EXPECT_EQ(read->error, c.expected.error) << c.line;
+        EXPECT_EQ(read->relay, c.expected.relay) << c.line;
+        EXPECT_EQ(read->pulse_left, c.expected.pulse_left) << c.line;
+    }
+}
+
+TEST(ServiceLines, WhatIsNoServiceLineIsRefused) {
+    for (const std::string line :
+         {"", "[]", "{}", "not json", R"({"ok":true})", R"({"ok":"yes","byte":1})",
+          R"({"ok":false})", R"({"ok":true,"byte":256})", R"({"ok":true,"byte":1,"pulse_ms":-5})",
+          R"({"event":"latch","byte":1})", R"({"event":"pulse-ended","relay":9,"byte":1})",
+          R"({"event":"other","byte":1})", R"({"ok":true,"byte":1e400})", "{\"ok\":\"\xff\"}"}) {
+        EXPECT_FALSE(relayops::ParseServiceLine(line).has_value()) << line;
+    }
+}
+
+TEST(ServiceLines, ALineStaysOneLineWhateverItCarries) {
+    const std::string line = relayops::ErrorLine("first\nsecond \xff", "");
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    const std::optional<ServiceLine> read = relayops::ParseServiceLine(WithoutNewline(line));
+    ASSERT_TRUE(read.has_value()) << line;
+    EXPECT_TRUE(read->error.starts_with("first\nsecond ")) << read->error;
+}
+
+}  // namespace
