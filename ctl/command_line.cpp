@@ -190,6 +190,9 @@ Invocation ParseCommandLine(std::span<const std::string_view> words,
         return UsageError(std::move(parsed.error));
     }
     invocation.command = parsed.command;
+    if (parsed.watch) {
+        invocation.action = Invocation::Action::kWatch;
+    }
     return invocation;
 }
 

@@ -25,7 +25,8 @@ struct Options {
 
 // What the command line asks for, checked in full before the port is touched.
 struct Invocation {
-    enum class Action { kRun, kHelp, kVersion, kUsageError };
+    // kWatch: `watch`, which only the service can serve.
+    enum class Action { kRun, kWatch, kHelp, kVersion, kUsageError };
     Action action = Action::kRun;
     Options options;
     relayops::Command command;  // kRun

@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
 
 ParsedArguments Error(std::string text) {
-    return {relayops::ReadStatus{}, std::move(text)};
+    return {relayops::ReadStatus{}, false, std::move(text)};
 }
 
 std::string Quoted(std::string_view word) {
@@ -42,7 +42,11 @@ std::string NotARelay(std::string_view word, const relayops::BoardProfile& profi
 }
 
 ParsedArguments StatusArguments(std::span<const std::string_view>, const relayops::BoardProfile&) {
-    return {relayops::ReadStatus{}, {}};
+    return {relayops::ReadStatus{}, false, {}};
+}
+
+ParsedArguments WatchArguments(std::span<const std::string_view>, const relayops::BoardProfile&) {
+    return {relayops::ReadStatus{}, true, {}};
 }
 
 template <relayops::RelaySwitch how>
@@ -56,7 +60,7 @@ ParsedArguments SwitchArguments(std::span<const std::string_view> arguments,
         }
         command.relays |= relayops::RelayMask(*relay);
     }
-    return {command, {}};
+    return {command, false, {}};
 }
 
 ParsedArguments SetArguments(std::span<const std::string_view> arguments,
@@ -65,7 +69,7 @@ ParsedArguments SetArguments(std::span<const std::string_view> arguments,
     if (!byte) {
         return Error("'set' takes a byte 0..255 ($A5, 0xA5 or 165), not " + Quoted(arguments[0]));
     }
-    return {relayops::SetByte{*byte}, {}};
+    return {relayops::SetByte{*byte}, false, {}};
 }
 
 ParsedArguments AllArguments(std::span<const std::string_view> arguments,
@@ -73,7 +77,7 @@ ParsedArguments AllArguments(std::span<const std::string_view> arguments,
     if (arguments[0] != "on" && arguments[0] != "off") {
         return Error("'all' takes on or off, not " + Quoted(arguments[0]));
     }
-    return {relayops::SwitchAll{arguments[0] == "on"}, {}};
+    return {relayops::SwitchAll{arguments[0] == "on"}, false, {}};
 }
 
 ParsedArguments PulseArguments(std::span<const std::string_view> arguments,
@@ -87,7 +91,7 @@ ParsedArguments PulseArguments(std::span<const std::string_view> arguments,
         return Error("'pulse' takes a duration from 1ms to 1h such as 500ms, 3s or 1.5s, not " +
                      Quoted(arguments[1]));
     }
-    return {relayops::PulseRelay{*relay, *duration}, {}};
+    return {relayops::PulseRelay{*relay, *duration}, false, {}};
 }
 
 constexpr std::array kCommands = {
@@ -106,6 +110,8 @@ constexpr std::array kCommands = {
     CommandEntry{"pulse", "pulse N DURATION",
                  "switch relay N over for DURATION (1ms to 1h), then back",
                  "tarnwick-ctl pulse 1 3s", 2, 2, PulseArguments},
+    CommandEntry{"watch", "watch", "print the relays, then a line per change (needs tarnwickd)",
+                 "tarnwick-ctl watch", 0, 0, WatchArguments},
 };
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace ctl {
 // name in the board's profile.
 struct ParsedArguments {
     relayops::Command command;
-    std::string error;  // empty when `command` is usable
+    bool watch = false;  // the command is `watch`, which no relayops::Command is
+    std::string error;   // empty when `command` is usable
 };
 
 using ArgumentParser = ParsedArguments (*)(std::span<const std::string_view> arguments,

@@ -2,16 +2,25 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "board/port_access.h"
 #include "ctl/command_execution.h"
 #include "ctl/command_line.h"
 #include "ctl/help_text.h"
+#include "ctl/service_client.h"
+#include "ctl/service_execution.h"
+#include "ctl/watch.h"
 #include "lptio/driver_binding.h"
+#include "lptio/driver_settings.h"
 #include "relayops/relay_status.h"
+#include "relayops/service_probe.h"
+#include "relayops/service_socket.h"
 #include "relayops/termination_signals.h"
 
 namespace ctl {
@@ -44,15 +53,54 @@ void ReportSignal(std::ostream& err, int signal, const relayops::Command& comman
     }
 }
 
-int Run(const Invocation& invocation, const relayops::BoardProfile& profile, std::ostream& out,
-        std::ostream& err) {
+// Prints the status after `execution` and says whether a signal ended the
+// program early; the exit code, as one command ends whichever way it ran.
+int Finish(const Invocation& invocation, const relayops::BoardProfile& profile,
+           const Execution& execution, const relayops::TerminationSignals* signals,
+           std::ostream& out, std::ostream& err) {
+    if (!relayops::Changes(invocation.command) || !invocation.options.quiet) {
+        PrintStatus(out, invocation.options, execution.byte, profile.names);
+    }
+    if (signals != nullptr && signals->Received()) {
+        ReportSignal(err, *signals->Received(), invocation.command, execution);
+        return kExitSignalBase + *signals->Received();
+    }
+    return kExitDone;
+}
+
+// The service whose hold may have failed the binding of the port at
+// `port_address`: the one for that port (it may have started since ctl
+// looked), or on the simulated board, whose one file holds every port, the
+// one for any port.
+std::optional<std::int32_t> BlockingService(std::int32_t port_address) {
+    if (relayops::ServiceAnswers(port_address)) {
+        return port_address;
+    }
+    const lptio::SettingsResult read = lptio::ReadDriverSettings([](const char* name) {
+        const char* value = std::getenv(name);
+        return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+    });
+    if (read.error.empty() && read.settings.choice == lptio::DriverChoice::kSimulated) {
+        return relayops::AnsweringServicePort();
+    }
+    return std::nullopt;
+}
+
+// Claims the port for the length of the command, when no service serves it.
+int RunClaiming(const Invocation& invocation, const relayops::BoardProfile& profile,
+                std::ostream& out, std::ostream& err) {
     const bool changes = relayops::Changes(invocation.command);
     lptio::BindOptions bind_options;
     bind_options.claim_wait = invocation.options.claim_wait;
     bind_options.read_only = !changes;
+    // The other ports stay free, for a service or another ctl on them.
+    bind_options.only_port = invocation.options.port_address;
     lptio::Binding binding = lptio::BindFromEnvironment(bind_options);
     if (!binding.driver) {
-        err << kProgramName << ": " << binding.error << '\n';
+        const std::optional<std::int32_t> served = BlockingService(invocation.options.port_address);
+        err << kProgramName << ": "
+            << (served ? relayops::HeldByServiceMessage(*served, binding.error) : binding.error)
+            << '\n';
         return kExitPortUnusable;
     }
     // Caught from here on, so that a signal never cuts a latch short; while
@@ -66,14 +114,69 @@ int Run(const Invocation& invocation, const relayops::BoardProfile& profile, std
     const Execution execution = Execute(
         *binding.driver, invocation.options.port_address, invocation.command,
         [&signals](std::chrono::milliseconds duration) { return signals->WaitFor(duration); });
-    if (!changes || !invocation.options.quiet) {
-        PrintStatus(out, invocation.options, execution.byte, profile.names);
+    return Finish(invocation, profile, execution, signals ? &*signals : nullptr, out, err);
+}
+
+// Has the service that holds the port carry out the command.
+int RunThroughService(ServiceClient& client, const Invocation& invocation,
+                      const relayops::BoardProfile& profile, std::ostream& out, std::ostream& err) {
+    // As when claiming: a pulse the service runs for ctl is ended, not left
+    // behind, whichever signal ends ctl.
+    std::optional<relayops::TerminationSignals> signals;
+    if (relayops::Changes(invocation.command)) {
+        signals.emplace(relayops::TerminationSignals::Set::kEveryEnding);
     }
-    if (signals && signals->Received()) {
-        ReportSignal(err, *signals->Received(), invocation.command, execution);
-        return kExitSignalBase + *signals->Received();
+    const ServiceExecution done =
+        ExecuteThroughService(client, invocation.command, signals ? &*signals : nullptr);
+    if (!done.error.empty()) {
+        err << kProgramName << ": " << done.error << '\n';
+        return kExitPortUnusable;
     }
+    return Finish(invocation, profile, done.execution, signals ? &*signals : nullptr, out, err);
+}
+
+int RunWatch(const Invocation& invocation, const relayops::BoardProfile& profile, std::ostream& out,
+             std::ostream& err) {
+    const std::int32_t port = invocation.options.port_address;
+    ServiceClient::Opened opened = ServiceClient::Open(port);
+    if (opened.no_service) {
+        char start[48];
+        std::snprintf(start, sizeof start, "tarnwickd --port 0x%X", static_cast<unsigned>(port));
+        err << kProgramName << ": watching needs tarnwickd serving the port at "
+            << board::PortAddressName(port) << ", and none answers on "
+            << relayops::ServiceSocketPath(port)
+            << ". Start it with sudo systemctl start tarnwickd (its port is set in "
+               "/etc/tarnwick/tarnwickd.conf), or run "
+            << start << ".\n";
+        return kExitPortUnusable;
+    }
+    if (!opened.client) {
+        err << kProgramName << ": " << opened.error << '\n';
+        return kExitPortUnusable;
+    }
+    const WatchEnd end = Watch(*opened.client, invocation.options, profile.names, out);
+    if (!end.error.empty()) {
+        err << kProgramName << ": " << end.error << '\n';
+        return kExitPortUnusable;
+    }
+    // Stopped: a watch has no other end of its own. Output that could not
+    // be written is told by the caller.
     return kExitDone;
+}
+
+// Through the service when one serves the port, else claiming it.
+int Run(const Invocation& invocation, const relayops::BoardProfile& profile, std::ostream& out,
+        std::ostream& err) {
+    ServiceClient::Opened opened = ServiceClient::Open(invocation.options.port_address);
+    if (opened.client) {
+        return RunThroughService(*opened.client, invocation, profile, out, err);
+    }
+    if (!opened.no_service) {
+        // Never claims instead: the service may well hold the port.
+        err << kProgramName << ": " << opened.error << '\n';
+        return kExitPortUnusable;
+    }
+    return RunClaiming(invocation, profile, out, err);
 }
 
 }  // namespace
@@ -103,6 +206,9 @@ int RunCtl(std::span<const std::string_view> words, const relayops::BoardProfile
             return kExitUsage;
         case Invocation::Action::kRun:
             exit_code = Run(invocation, profile.profile, out, err);
+            break;
+        case Invocation::Action::kWatch:
+            exit_code = RunWatch(invocation, profile.profile, out, err);
             break;
     }
     out.flush();

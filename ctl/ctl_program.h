@@ -18,9 +18,11 @@ inline constexpr int kExitSignalBase = 128;
 
 // The whole program on the words after its name and the board's profile as
 // it was read: checks the command line, refuses a profile with an error
-// (--help and --version still work), binds the port driver from the
-// environment (holding the port until it returns), runs the command and
-// prints to `out` (the status) and `err` (diagnostics). Returns the exit code.
+// (--help and --version still work), then has the tarnwickd that serves the
+// port run the command through its control socket, or, when none serves it,
+// binds the port driver from the environment (holding the port until it
+// returns) and runs the command itself; prints to `out` (the status) and
+// `err` (diagnostics). `watch` needs the service. Returns the exit code.
 int RunCtl(std::span<const std::string_view> words, const relayops::BoardProfileResult& profile,
            std::ostream& out, std::ostream& err);
 

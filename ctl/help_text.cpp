@@ -37,12 +37,19 @@ std::string HelpText() {
         "\nRelay names: N may also be a relay's name, matched without regard to case,\n"
         "from the board profile /etc/tarnwick/board.conf (lines such as\n"
         "'relay.3 = Bench PSU'), or the file TARNWICK_BOARD_CONFIG names.\n"
-        "\nExit status: 0 done, 1 the port cannot be used, 2 usage error,\n"
-        "3 the board profile cannot be read or is wrong (the message names the line),\n"
-        "128+N ended by signal N (a latch is always finished, a pulse restored first).\n"
+        "\nThe service: while tarnwickd serves the port, every command goes through its\n"
+        "control socket (/run/tarnwick/378.sock for 0x378) instead of claiming the port,\n"
+        "with the same output; a pulse is then the service's, ended early on a signal.\n"
+        "watch needs the service; it prints '0x05 on: 1, 3 (Bench PSU)' (with --json\n"
+        "the status object) for the board now and for every change.\n"
+        "\nExit status: 0 done, 1 the port cannot be used (or the service failed),\n"
+        "2 usage error, 3 the board profile cannot be read or is wrong (the message\n"
+        "names the line), 128+N ended by signal N (a latch is always finished, a pulse\n"
+        "restored first). watch: 0 when stopped by SIGINT, SIGTERM or SIGHUP, 1 when\n"
+        "the service goes away or none serves the port.\n"
         "\nEnvironment: LPTIO_DRIVER (auto, ppdev, rawio, sim), LPTIO_MAP, LPTIO_TRACE,\n"
-        "LPTIO_SIM_FILE (a simulated board kept in a file), TARNWICK_BOARD_CONFIG;\n"
-        "see tarnwick-ctl(1).\n";
+        "LPTIO_SIM_FILE (a simulated board kept in a file), TARNWICK_BOARD_CONFIG,\n"
+        "TARNWICK_SOCKET_DIR (the service's sockets); see tarnwick-ctl(1).\n";
     return text;
 }
 

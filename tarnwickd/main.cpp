@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -129,7 +130,9 @@ int main(int argc, char** argv) {
     if (!board_profile.error.empty()) {
         return ConfigurationError(board_profile.error);
     }
-    const lptio::Binding binding = lptio::BindFromEnvironment();
+    lptio::BindOptions bind_options;
+    bind_options.only_port = options.port_address;
+    const lptio::Binding binding = lptio::BindFromEnvironment(bind_options);
     if (!binding.driver) {
         std::cerr << binding.error << std::endl;
         return kExitPortUnusable;
@@ -168,13 +171,27 @@ int main(int argc, char** argv) {
     } else {
         std::cerr << "no broker configured: serving the control socket only" << std::endl;
     }
-    loop.Run();
+    std::optional<std::string> exhausted;
+    try {
+        loop.Run();
+    } catch (const std::exception& error) {
+        // Memory or descriptors ran out: the board must still be left as
+        // the commands wanted it, and the broker told.
+        exhausted = error.what();
+    }
     // However the run ends, no pulse outlives it.
     pulses.EndAll();
     if (fatal) {
         repeated.Flush();
         std::cerr << *fatal << std::endl;
         return kExitConfiguration;
+    }
+    if (exhausted) {
+        const std::string stopped = mqtt ? ": " + mqtt->Stop() : "";
+        repeated.Flush();
+        std::cerr << kProgramName << ": stopping, a resource ran out (" << *exhausted
+                  << "); running pulses were ended" << stopped << std::endl;
+        return kExitPortUnusable;
     }
     const std::string stopped = mqtt ? ": " + mqtt->Stop() : "";
     repeated.Flush();

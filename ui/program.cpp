@@ -1,10 +1,14 @@
 #include "program.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "application_setup.h"
 #include "lptio/driver_binding.h"
 #include "operator_message_box.h"
+#include "relayops/service_probe.h"
 #include "relayops/termination_signals.h"
 #include "termination_watch.h"
 
@@ -24,10 +28,15 @@ int RunProgram(QApplication& app, const std::function<void(QWidget&)>& before_sh
     OperatorMessageBox messages;
     const lptio::Binding binding = lptio::BindFromEnvironment();
     if (!binding.driver) {
+        // The service keeps the ports for its whole run: the operator must
+        // learn to go through it, or to stop it.
+        const std::optional<std::int32_t> served = relayops::AnsweringServicePort();
+        const std::string error =
+            served ? relayops::HeldByServiceMessage(*served, binding.error) : binding.error;
         // Also for a log when nobody is there to read the message.
-        std::fprintf(stderr, "tarnwick: %s\n", binding.error.c_str());
+        std::fprintf(stderr, "tarnwick: %s\n", error.c_str());
         std::fflush(stderr);
-        messages.ShowMessage(binding.error);
+        messages.ShowMessage(error);
         return 1;
     }
     Program program(*binding.driver, messages);

@@ -76,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"set", "256"}, "'set' takes a byte 0..255 ($A5, 0xA5 or 165), not '256'"},
         BadLine{{"set", "1", "2"}, "unexpected '2' after 'set': set BYTE"},
         BadLine{{"all", "maybe"}, "'all' takes on or off, not 'maybe'"},
+        BadLine{{"watch", "1"}, "unexpected '1' after 'watch': watch"},
         BadLine{{"pulse", "1"}, "'pulse' needs more words: pulse N DURATION"},
         BadLine{{"pulse", "0", "1s"}, "relays are numbered 1 to 8, not '0'"},
         BadLine{{"pulse", "1", "5"},
@@ -316,7 +317,8 @@ TEST(CtlProgramTest, HelpGoesToStdoutWithEveryCommandAndItsExample) {
             example_words.push_back(word);
         }
         example_words.erase(example_words.begin());
-        EXPECT_EQ(ctl::ParseCommandLine(Words(example_words), {}).action, Invocation::Action::kRun)
+        const Invocation::Action action = ctl::ParseCommandLine(Words(example_words), {}).action;
+        EXPECT_TRUE(action == Invocation::Action::kRun || action == Invocation::Action::kWatch)
             << command.example;
     }
 }

@@ -45,7 +45,7 @@ check() {
 }
 
 ports='0x278 0x378 0x3BC'
-commands='all off on pulse set status toggle'
+commands='all off on pulse set status toggle watch'
 relays='1 2 3 4 5 6 7 8'
 
 check "tarnwick-ctl --port " "$ports"
@@ -68,6 +68,7 @@ check "tarnwick-ctl all on " ""
 check "tarnwick-ctl pulse " "$relays"
 check "tarnwick-ctl pulse 2 --quiet " "1s 3s 500ms"
 check "tarnwick-ctl pulse 2 3s " ""
+check "tarnwick-ctl w" "watch"
 check "tarnwick-ctl -- " "$commands"
 check "tarnwick-ctl on -- -" ""
 

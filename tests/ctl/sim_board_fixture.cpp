@@ -25,6 +25,7 @@ SimBoardFixture::SimBoardFixture() {
     board_file_ = folder_ / "board";
     trace_file_ = folder_ / "trace";
     profile_file_ = folder_ / "board.conf";
+    socket_folder_ = folder_ / "run";
     WriteProfile("");
 }
 
@@ -40,24 +41,49 @@ void SimBoardFixture::WriteProfile(const std::string& text) const {
 std::vector<std::string> SimBoardFixture::Environment(bool traced) const {
     std::vector<std::string> environment = {"LPTIO_DRIVER=sim",
                                             "LPTIO_SIM_FILE=" + board_file_.string(),
-                                            "TARNWICK_BOARD_CONFIG=" + profile_file_.string()};
+                                            "TARNWICK_BOARD_CONFIG=" + profile_file_.string(),
+                                            "TARNWICK_SOCKET_DIR=" + socket_folder_.string()};
     if (traced) {
         environment.push_back("LPTIO_TRACE=" + trace_file_.string());
     }
     return environment;
 }
 
+namespace {
+
+std::vector<std::string> CtlArgv(const std::vector<std::string>& words) {
+    std::vector<std::string> argv = {TARNWICK_CTL_PATH};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return argv;
+}
+
+}  // namespace
+
 Finished SimBoardFixture::Run(const std::vector<std::string>& words, bool traced) {
-    return CtlProcess(words, Environment(traced), NextOutputStem()).Wait();
+    return ChildProcess(CtlArgv(words), Environment(traced), NextOutputStem()).Wait();
 }
 
 Finished SimBoardFixture::RunWritingTo(int stdout_fd, const std::vector<std::string>& words) {
-    return CtlProcess(words, Environment(), NextOutputStem(), stdout_fd).Wait();
+    return ChildProcess(CtlArgv(words), Environment(), NextOutputStem(), stdout_fd).Wait();
 }
 
-std::unique_ptr<CtlProcess> SimBoardFixture::Start(const std::vector<std::string>& words,
-                                                   bool traced) {
-    return std::make_unique<CtlProcess>(words, Environment(traced), NextOutputStem());
+Finished SimBoardFixture::RunLaunchedBy(const std::vector<std::string>& launcher,
+                                        const std::vector<std::string>& words) {
+    std::vector<std::string> argv = launcher;
+    const std::vector<std::string> ctl = CtlArgv(words);
+    argv.insert(argv.end(), ctl.begin(), ctl.end());
+    return ChildProcess(argv, Environment(true), NextOutputStem()).Wait();
+}
+
+std::unique_ptr<ChildProcess> SimBoardFixture::Start(const std::vector<std::string>& words,
+                                                     bool traced) {
+    return std::make_unique<ChildProcess>(CtlArgv(words), Environment(traced), NextOutputStem());
+}
+
+std::unique_ptr<ChildProcess> SimBoardFixture::StartWritingTo(
+    int stdout_fd, const std::vector<std::string>& words) {
+    return std::make_unique<ChildProcess>(CtlArgv(words), Environment(), NextOutputStem(),
+                                          stdout_fd);
 }
 
 lptio::BoardFileContent SimBoardFixture::Board() const {

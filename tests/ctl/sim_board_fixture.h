@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ctl_process.h"
+#include "child_process.h"
 #include "lptio/board_file_format.h"
 
 namespace ctltest {
@@ -19,7 +19,8 @@ namespace ctltest {
 // A throw-away folder with a file-backed simulated board in it, on which
 // the tests run tarnwick-ctl as separate processes, as a script would. The
 // runs read the board profile in the folder, empty until a test writes one,
-// never the machine's own.
+// and look for the service's control sockets in the folder's run/, which
+// is not there until a test makes it: never the machine's own.
 class SimBoardFixture : public ::testing::Test {
 protected:
     SimBoardFixture();
@@ -35,8 +36,15 @@ protected:
     Finished Run(const std::vector<std::string>& words, bool traced = false);
     // The same with its stdout on `stdout_fd`.
     Finished RunWritingTo(int stdout_fd, const std::vector<std::string>& words);
+    // Runs `launcher` (a program and its words, such as setpriv ... --)
+    // with tarnwick-ctl and `words` after it, traced.
+    Finished RunLaunchedBy(const std::vector<std::string>& launcher,
+                           const std::vector<std::string>& words);
     // Starts tarnwick-ctl and leaves it running.
-    std::unique_ptr<CtlProcess> Start(const std::vector<std::string>& words, bool traced = false);
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& words, bool traced = false);
+    // The same with its stdout on `stdout_fd`.
+    std::unique_ptr<ChildProcess> StartWritingTo(int stdout_fd,
+                                                 const std::vector<std::string>& words);
 
     // The board file as it is now; fails the test when it is not one.
     lptio::BoardFileContent Board() const;
@@ -61,10 +69,12 @@ protected:
     std::filesystem::path board_file_;
     std::filesystem::path trace_file_;
     std::filesystem::path profile_file_;
+    std::filesystem::path socket_folder_;  // TARNWICK_SOCKET_DIR
 
-private:
+    // Where the next child's stdout and stderr go, less .out and .err.
     std::filesystem::path NextOutputStem();
 
+private:
     int runs_ = 0;
 };
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Boots a Debian kernel in QEMU with an emulated parallel port at $378 whose
 # output goes to a file, runs the relay test program in it through the ppdev
-# and the raw I/O backends and tarnwick-ctl through ppdev, and compares what
-# the relay board saw with what it must have seen.
+# and the raw I/O backends, tarnwick-ctl through ppdev, and tarnwickd on
+# ppdev with tarnwick-ctl going through it, and compares what the relay board
+# saw with what it must have seen.
 #
-# Usage: run_qemu_e2e.sh PROGRAM CTL CACHE_DIR WORK_DIR
+# Usage: run_qemu_e2e.sh PROGRAM CTL SERVICE CACHE_DIR WORK_DIR
 #   PROGRAM    the statically linked relay_sequence executable
 #   CTL        the statically linked tarnwick-ctl
+#   SERVICE    tarnwickd, dynamically linked: its libraries go in with it
 #   CACHE_DIR  kept between runs: the kernel and its parport modules
 #   WORK_DIR   scratch space for the initramfs, captures and console logs
 #
@@ -16,14 +18,15 @@
 set -Eeuo pipefail
 trap 'echo "e2e FAILED: line $LINENO: \"$BASH_COMMAND\" exited with $?" >&2' ERR
 
-if [ $# -ne 4 ]; then
-    echo "usage: $0 PROGRAM CTL CACHE_DIR WORK_DIR" >&2
+if [ $# -ne 5 ]; then
+    echo "usage: $0 PROGRAM CTL SERVICE CACHE_DIR WORK_DIR" >&2
     exit 2
 fi
 program=$1
 ctl=$2
-cache=$3
-work=$4
+service=$3
+cache=$4
+work=$5
 here=$(cd "$(dirname "$0")" && pwd)
 
 # A VM run takes about 6 s under TCG; the limit is for a loaded machine.
@@ -172,7 +175,15 @@ build_initramfs() {
     cp "$here/vm_init.sh" "$root/init"
     cp "$program" "$root/relay_sequence"
     cp "$ctl" "$root/tarnwick-ctl"
-    chmod 755 "$root/init" "$root/relay_sequence" "$root/tarnwick-ctl"
+    cp "$service" "$root/tarnwickd"
+    chmod 755 "$root/init" "$root/relay_sequence" "$root/tarnwick-ctl" "$root/tarnwickd"
+    # The service's shared libraries (libmosquitto, OpenSSL, libstdc++, ...)
+    # and the dynamic loader, at the paths the host's loader found them.
+    local library
+    for library in $(ldd "$service" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}'); do
+        mkdir -p "$root$(dirname "$library")"
+        cp -L "$library" "$root$library"
+    done
     cp "$kernel_dir"/*.ko "$root/lib/modules/"
     (cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initramfs.cpio"
 }
@@ -329,6 +340,7 @@ check_capture() {
 mkdir -p "$cache" "$work"
 [ -x "$program" ] || fail "test program $program is missing"
 [ -x "$ctl" ] || fail "tarnwick-ctl $ctl is missing"
+[ -x "$service" ] || fail "tarnwickd $service is missing"
 ensure_packages
 command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 is not installed"
 ensure_kernel
@@ -401,7 +413,24 @@ check_equal "the holder still running when the waiting command ended" no \
 # "off 1" 04. status only reads: no claim edge, no latch. The holder's pulse
 # of relay 2 latches 06 for its 3 s and 04 again; only then does the waiting
 # "on 1" get the port and latch 05.
-check_capture ppdev "5a 01 05 ff 00 80  80 01 05 ff 00 80  80 00  00 01  01 05  05 04  04 06 04  04 05"
+
+# tarnwickd holds the port; ctl goes through its socket, and claims the port
+# itself again once the service has stopped.
+echo "e2e: case service"
+check_equal "the port's holder while the service runs" ppdev0 "$(field ppdev service active)"
+check_ctl ppdev service-ctl-on-2 ""
+check_ctl ppdev service-ctl-status \
+    '{"port":"$378","address":888,"byte":7,"relays":[true,true,true,false,false,false,false,false],"names":[null,null,null,null,null,null,null,null]}'
+check_equal "the service's exit code after SIGTERM" 0 "$(field ppdev service exit)"
+stream ppdev service log | sed 's/^/e2e:          log: /'
+check_equal "the port's holder once the service ended" none "$(field ppdev service active-after)"
+check_ctl ppdev service-after-stop \
+    '{"port":"$378","address":888,"byte":7,"relays":[true,true,true,false,false,false,false,false],"names":[null,null,null,null,null,null,null,null]}'
+# The service claims the port with the strobe low and latches nothing until
+# ctl's "on 2" comes through its socket: then its set-up latches what the
+# data register holds (05) and the command latches 07. status reads only,
+# through the service and without it.
+check_capture ppdev "5a 01 05 ff 00 80  80 01 05 ff 00 80  80 00  00 01  01 05  05 04  04 06 04  04 05  05 07"
 
 if [ "$wrong" -ne 0 ]; then
     show_console rawio

@@ -105,6 +105,29 @@ run_ctl_cases() {
     unset LPTIO_DRIVER
 }
 
+# tarnwickd on ppdev, without a broker; tarnwick-ctl goes through its
+# socket, then claims the port itself once the service has stopped.
+run_service_cases() {
+    export LPTIO_DRIVER=ppdev TARNWICK_SOCKET_DIR=/tmp/run
+    /tarnwickd >/tmp/service.log 2>&1 &
+    service=$!
+    tries=0
+    while ! [ -S /tmp/run/378.sock ] && [ $tries -lt 200 ]; do
+        sleep 0.05
+        tries=$((tries + 1))
+    done
+    report "case service active=$(active_device)"
+    run_case service-ctl-on-2 /tarnwick-ctl --quiet on 2
+    run_case service-ctl-status /tarnwick-ctl --json status
+    kill -TERM $service
+    wait $service
+    report "case service exit=$?"
+    sed "s/^/E2E case service log: /" /tmp/service.log
+    report "case service active-after=$(active_device)"
+    run_case service-after-stop /tarnwick-ctl --json status
+    unset LPTIO_DRIVER TARNWICK_SOCKET_DIR
+}
+
 plan=$(cmdline_value tarnwick_plan)
 seed=$(cmdline_value tarnwick_seed)
 steps=$(cmdline_value tarnwick_steps | tr ',' ' ')
@@ -129,6 +152,7 @@ ppdev)
     run_case ppdev env LPTIO_DRIVER=ppdev /relay_sequence $steps
     run_case ppdev-restart env LPTIO_DRIVER=ppdev /relay_sequence $steps
     run_ctl_cases
+    run_service_cases
     ;;
 *)
     report "unknown plan '$plan'"

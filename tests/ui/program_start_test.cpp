@@ -1,8 +1,18 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -56,6 +66,67 @@ Run RunProgram(const QMap<QString, QString>& set, const QStringList& unset) {
     return run;
 }
 
+struct BindingFailure {
+    QString line;       // the line that says why, "tarnwick: ..."
+    QByteArray errors;  // all of standard error
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int exit_code = -1;
+};
+
+// Runs the real program offscreen on the simulated board with `set` added
+// to this environment until it has told why it cannot bind the driver, then
+// ends it. Offscreen there is a display but nobody to close the message:
+// the line on standard error must come before the message waits.
+BindingFailure RunToBindingFailure(const QMap<QString, QString>& set) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("LPTIO_DRIVER"), QStringLiteral("sim"));
+    environment.remove(QStringLiteral("LPTIO_MAP"));
+    environment.remove(QStringLiteral("LPTIO_TRACE"));
+    for (auto it = set.begin(); it != set.end(); ++it) {
+        environment.insert(it.key(), it.value());
+    }
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setReadChannel(QProcess::StandardError);
+    program.start(QStringLiteral(TARNWICK_PROGRAM));
+    BindingFailure failure;
+    if (!program.waitForStarted()) {
+        return failure;
+    }
+    while (failure.line.isEmpty() && program.waitForReadyRead(30000)) {
+        failure.errors += program.readAllStandardError();
+        for (const QString& written : QString::fromLocal8Bit(failure.errors).split('\n')) {
+            if (written.startsWith("tarnwick: ") && failure.errors.endsWith('\n')) {
+                failure.line = written;
+            }
+        }
+    }
+    program.terminate();
+    if (program.waitForFinished(30000)) {
+        failure.status = program.exitStatus();
+        failure.exit_code = program.exitCode();
+    }
+    return failure;
+}
+
+// A local socket listening at `path`, as the service's does; -1 on failure.
+int Listen(const QByteArray& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (static_cast<std::size_t>(path.size()) >= sizeof address.sun_path) {
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()) + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                    listen(fd, 4) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 // How the real program starts when it cannot: a display that cannot be
@@ -67,6 +138,7 @@ private slots:
     void noDisplayIsOneLineAndExit1_data();
     void noDisplayIsOneLineAndExit1();
     void bindingFailureGoesToStandardError();
+    void bindingMessageNamesTheServiceThatHoldsThePort();
 };
 
 void ProgramStartTest::noDisplayIsOneLineAndExit1_data() {
@@ -122,35 +194,48 @@ void ProgramStartTest::noDisplayIsOneLineAndExit1() {
 }
 
 void ProgramStartTest::bindingFailureGoesToStandardError() {
-    // Offscreen there is a display but nobody to close the message: the line
-    // on standard error must come before the message waits.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("LPTIO_DRIVER"), QStringLiteral("no-such-driver"));
-    environment.remove(QStringLiteral("LPTIO_MAP"));
-    environment.remove(QStringLiteral("LPTIO_TRACE"));
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.setReadChannel(QProcess::StandardError);
-    program.start(QStringLiteral(TARNWICK_PROGRAM));
-    QVERIFY(program.waitForStarted());
-    QString line;
-    QByteArray errors;
-    while (line.isEmpty() && program.waitForReadyRead(30000)) {
-        errors += program.readAllStandardError();
-        for (const QString& written : QString::fromLocal8Bit(errors).split('\n')) {
-            if (written.startsWith("tarnwick: ") && errors.endsWith('\n')) {
-                line = written;
-            }
-        }
-    }
-    program.terminate();
-    QVERIFY(program.waitForFinished(30000));
+    QMap<QString, QString> set;
+    set[QStringLiteral("LPTIO_DRIVER")] = QStringLiteral("no-such-driver");
+    const BindingFailure failure = RunToBindingFailure(set);
 
-    QVERIFY2(line.contains("LPTIO_DRIVER") && line.contains("no-such-driver"), qPrintable(errors));
+    QVERIFY2(failure.line.contains("LPTIO_DRIVER") && failure.line.contains("no-such-driver"),
+             qPrintable(failure.errors));
     // Ended by SIGTERM while the message waited: a binding failure still.
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 1);
+    QCOMPARE(failure.status, QProcess::NormalExit);
+    QCOMPARE(failure.exit_code, 1);
+}
+
+void ProgramStartTest::bindingMessageNamesTheServiceThatHoldsThePort() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // The board held, and the socket of the service that holds it answering.
+    const QByteArray board = QFile::encodeName(folder.filePath(QStringLiteral("board")));
+    const int board_fd = open(board.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    QVERIFY(board_fd >= 0);
+    QCOMPARE(flock(board_fd, LOCK_EX | LOCK_NB), 0);
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("run")));
+    const QString socket_path = folder.filePath(QStringLiteral("run/378.sock"));
+    const int listener = Listen(QFile::encodeName(socket_path));
+    QVERIFY(listener >= 0);
+    QMap<QString, QString> set;
+    set[QStringLiteral("LPTIO_SIM_FILE")] = QString::fromLocal8Bit(board);
+    set[QStringLiteral("TARNWICK_SOCKET_DIR")] = folder.filePath(QStringLiteral("run"));
+
+    const BindingFailure failure = RunToBindingFailure(set);
+    close(listener);
+    close(board_fd);
+
+    const QString expected_start =
+        "tarnwick: tarnwickd, the Tarnwick service, holds the port at $378 for its whole run and "
+        "serves it through " +
+        socket_path +
+        ". Switch the relays with tarnwick-ctl, which goes through the service (tarnwick-ctl "
+        "--port 0x378 status), or stop the service first (sudo systemctl stop tarnwickd). The "
+        "port driver says: Cannot use the simulated board file ";
+    QVERIFY2(failure.line.startsWith(expected_start), qPrintable(failure.errors));
+    QVERIFY2(failure.line.contains(QString::fromLocal8Bit(std::strerror(EBUSY))),
+             qPrintable(failure.line));
+    QCOMPARE(failure.exit_code, 1);
 }
 
 QTEST_GUILESS_MAIN(ProgramStartTest)

@@ -1,4 +1,4 @@
-#include "ctl_process.h"
+#include "child_process.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,12 +24,11 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-CtlProcess::CtlProcess(const std::vector<std::string>& words,
-                       const std::vector<std::string>& environment,
-                       const std::filesystem::path& output_stem, int stdout_fd)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& environment,
+                           const std::filesystem::path& output_stem, int stdout_fd)
     : out_path_(output_stem.string() + ".out"), err_path_(output_stem.string() + ".err") {
-    std::vector<std::string> argv = {TARNWICK_CTL_PATH};
-    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<std::string> arguments = argv;
     std::vector<std::string> envp = environment;
 
     posix_spawn_file_actions_t actions;
@@ -52,8 +51,8 @@ CtlProcess::CtlProcess(const std::vector<std::string>& words,
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    const int error = posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes,
-                                  Pointers(argv).data(), Pointers(envp).data());
+    const int error = posix_spawn(&pid_, arguments[0].c_str(), &actions, &attributes,
+                                  Pointers(arguments).data(), Pointers(envp).data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
@@ -61,18 +60,18 @@ CtlProcess::CtlProcess(const std::vector<std::string>& words,
     }
 }
 
-CtlProcess::~CtlProcess() {
+ChildProcess::~ChildProcess() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
 }
 
-void CtlProcess::Signal(int signal) const {
+void ChildProcess::Signal(int signal) const {
     kill(pid_, signal);
 }
 
-Finished CtlProcess::Wait() {
+Finished ChildProcess::Wait() {
     int status = 0;
     if (waitpid(pid_, &status, 0) != pid_) {
         throw std::system_error(errno, std::generic_category(), "waitpid");

@@ -8,7 +8,7 @@
 
 namespace ctltest {
 
-// How a tarnwick-ctl process ended and what it printed.
+// How a child process ended and what it printed.
 struct Finished {
     int exit_code = -1;  // -1 when a signal killed it
     int killed_by = 0;   // the signal that killed it, else 0
@@ -16,19 +16,20 @@ struct Finished {
     std::string err;
 };
 
-// A tarnwick-ctl process started with exactly `environment` (NAME=value
-// entries), its stdout going to `output_stem`.out, or to `stdout_fd` when
-// one is given, and stderr to .err. It starts as from a shell: every
-// signal at its default and none blocked, whatever the test's own are.
-class CtlProcess {
+// A program (argv[0], a path) started with exactly `environment`
+// (NAME=value entries), its stdout going to `output_stem`.out, or to
+// `stdout_fd` when one is given, and stderr to .err. It starts as from a
+// shell: every signal at its default and none blocked, whatever the test's
+// own are.
+class ChildProcess {
 public:
-    CtlProcess(const std::vector<std::string>& words, const std::vector<std::string>& environment,
-               const std::filesystem::path& output_stem, int stdout_fd = -1);
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                 const std::filesystem::path& output_stem, int stdout_fd = -1);
     // Kills the process when the test left it running.
-    ~CtlProcess();
+    ~ChildProcess();
 
-    CtlProcess(const CtlProcess&) = delete;
-    CtlProcess& operator=(const CtlProcess&) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t Pid() const { return pid_; }
     void Signal(int signal) const;
