@@ -2,7 +2,8 @@
 # /etc is a conffile, so dpkg keeps the administrator's edits on upgrade and
 # removal. Debian packages list them in the control file "conffiles"; CPack
 # does not, and an empty list is a lintian warning, so only packages with
-# files in /etc get one. Variables set here reach the DEB generator.
+# files in /etc get one, beside the maintainer scripts a package may have.
+# Variables set here reach the DEB generator.
 foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     set(staging ${CPACK_TEMPORARY_DIRECTORY}/${component})
     file(GLOB_RECURSE etc_files LIST_DIRECTORIES false RELATIVE ${staging} ${staging}/etc/*)
@@ -13,6 +14,6 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
         set(conffiles ${CPACK_PACKAGE_DIRECTORY}/control/${component}/conffiles)
         file(WRITE ${conffiles} "${listing}\n")
         string(TOUPPER ${component} upper)
-        set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA ${conffiles})
+        list(APPEND CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA ${conffiles})
     endif()
 endforeach()

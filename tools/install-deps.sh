@@ -8,7 +8,8 @@ test_packages=(libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format
     qemu-system-x86 busybox-static cpio xz-utils zstd
     xvfb xauth imagemagick desktop-file-utils dpkg-dev file libbenchmark-dev
     pkg-config libmosquitto-dev libssl-dev mosquitto mosquitto-clients openssl
-    nlohmann-json3-dev lintian appstream systemd man-db xdotool bash-completion)
+    nlohmann-json3-dev lintian appstream systemd man-db xdotool bash-completion
+    mmdebstrap e2fsprogs devscripts)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;

@@ -87,11 +87,24 @@ for package in "${packages[@]}"; do
         # A headless bench takes the command line or the bridge alone.
         fail "$package needs Qt or the window: $depends"
     fi
-    # A package brings files only: no maintainer scripts that add groups or rules.
+    # Only the service has maintainer scripts (its units'); none adds groups
+    # or rules.
     dpkg-deb -e "$deb" "$work/control-$package"
     for script in preinst postinst prerm postrm; do
-        [ ! -e "$work/control-$package/$script" ] || fail "$package carries a $script script"
+        control_script=$work/control-$package/$script
+        if [ "$package" = tarnwickd ] && [ "$script" != preinst ]; then
+            [ -x "$control_script" ] || fail "$package has no executable $script"
+            sh -n "$control_script" || fail "$package's $script is not valid sh"
+        else
+            [ ! -e "$control_script" ] || fail "$package carries a $script script"
+        fi
     done
+    # Each package loads the port's modules at boot from a file of its own.
+    modules_file=./usr/lib/modules-load.d/$package.conf
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO "$modules_file" | grep -v '^#' >"$work/modules" ||
+        fail "$package lacks $modules_file"
+    [ "$(cat "$work/modules")" = "parport_pc
+ppdev" ] || fail "$package's $modules_file: $(cat "$work/modules")"
 
     files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
     for file in $(required_files "$package"); do
@@ -105,6 +118,9 @@ $files"
         lintian_status=$?
     grep -v 'running with root privileges' "$work/lintian.log" || true
     [ "$lintian_status" -eq 0 ] || fail "lintian finds errors or warnings in $package"
+    # Info tags, but a sign that Debian's hardening flags did not reach the build.
+    ! grep -E 'hardening-no-(bindnow|fortify-functions|relro|pie)' "$work/lintian.log" ||
+        fail "$package is built without Debian's hardening flags"
 
     root="$work/root-$package"
     dpkg-deb -x "$deb" "$root"
@@ -120,10 +136,63 @@ done
 [ "$(printf '%s\n' "${summaries[@]}" | sort -u | wc -l)" -eq "${#packages[@]}" ] ||
     fail "packages share a summary: ${summaries[*]}"
 
+# The service's maintainer scripts, run as dpkg runs them on a system image
+# (DPKG_ROOT) with deb-systemd-helper and deb-systemd-invoke replaced by
+# recorders: what they are asked, and what purge leaves in /etc.
+check_maintainer_scripts() {
+    local control=$work/control-tarnwickd image=$work/image calls=$work/helper-calls helper
+    mkdir -p "$work/helper-bin"
+    for helper in deb-systemd-helper deb-systemd-invoke systemctl; do
+        # debian-installed and was-enabled answer as $HELPER_ANSWER says.
+        printf '#!/bin/sh\necho "%s $*" >>"%s"\n[ "${HELPER_ANSWER:-no}" = yes ]\n' \
+            "$helper" "$calls" >"$work/helper-bin/$helper"
+        chmod +x "$work/helper-bin/$helper"
+    done
+    # run_script SCRIPT ARGS...: the helper calls it made but the questions.
+    run_script() {
+        : >"$calls"
+        PATH="$work/helper-bin:$PATH" DPKG_ROOT="$image" sh "$control/$1" "${@:2}" ||
+            fail "tarnwickd's $* failed"
+        grep -Ev '^deb-systemd-helper (--quiet )?(debian-installed|was-enabled)' "$calls" || true
+    }
+    # A first install enables nothing, and records the links for purge.
+    [ "$(run_script postinst configure)" = "deb-systemd-helper update-state tarnwickd.service" ] ||
+        fail "postinst configure on install: $(cat "$calls")"
+    # An upgrade of an enabled service makes the links of a changed [Install].
+    [ "$(HELPER_ANSWER=yes run_script postinst configure 1.0.0.0)" = "deb-systemd-helper enable tarnwickd.service
+deb-systemd-helper update-state tarnwickd.service" ] || fail "postinst configure on upgrade: $(cat "$calls")"
+    # Purge: the helper's links and state, the instances' links and config
+    # files, the service's config folder; board.conf is ctl's too and stays.
+    mkdir -p "$image/etc/systemd/system/multi-user.target.wants" "$image/etc/tarnwick"
+    ln -s /usr/lib/systemd/system/tarnwickd@.service \
+        "$image/etc/systemd/system/multi-user.target.wants/tarnwickd@278.service"
+    ln -s /usr/lib/systemd/system/other.service \
+        "$image/etc/systemd/system/multi-user.target.wants/other.service"
+    touch "$image/etc/tarnwick/tarnwickd@278.conf" "$image/etc/tarnwick/board.conf"
+    [ "$(run_script postrm purge)" = "deb-systemd-helper purge tarnwickd.service" ] ||
+        fail "postrm purge: $(cat "$calls")"
+    local left
+    left=$(cd "$image" && find . ! -type d | sort)
+    [ "$left" = "./etc/systemd/system/multi-user.target.wants/other.service
+./etc/tarnwick/board.conf" ] || fail "purge left or took: $left"
+    rm "$image/etc/tarnwick/board.conf"
+    run_script postrm purge >/dev/null
+    [ ! -e "$image/etc/tarnwick" ] || fail "purge left an empty /etc/tarnwick"
+    # On a system image systemd does not run: neither upgrade nor removal
+    # asks it for anything.
+    [ -z "$(run_script prerm upgrade 1.0.0.0)" ] || fail "prerm upgrade: $(cat "$calls")"
+    [ -z "$(run_script prerm remove)" ] || fail "prerm remove in an image: $(cat "$calls")"
+    echo "tarnwickd's maintainer scripts passed"
+}
+if [[ " ${packages[*]} " == *" tarnwickd "* ]]; then
+    check_maintainer_scripts
+fi
+
 # The window's package, file by file.
 deb="$work/out/tarnwick_1.0.0.0_$arch.deb"
 root="$work/root-tarnwick"
 expected="./usr/bin/tarnwick
+./usr/lib/modules-load.d/tarnwick.conf
 ./usr/lib/tarnwick/tarnwick
 ./usr/lib/tarnwick/tarnwick.hlp
 ./usr/share/applications/tarnwick.desktop

@@ -1,40 +1,103 @@
 #!/usr/bin/env bash
-# The unit passes systemd-analyze verify, the man page is clean groff, and
-# the example config is one the bridge accepts and holds no secret.
+# The units, as an install writes them, start the program where that install
+# puts it, pass systemd-analyze verify and security, and keep the facts that
+# make them work on a real PC; the man page is clean groff, and the example
+# config is one the bridge accepts and holds no secret.
+# Usage: shipped_files_test.sh SOURCE_DIR BINARY BUILD_DIR
 set -euo pipefail
 source_dir=$1
 binary=$2
+build_dir=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
 groff -man -ww -z "$source_dir/tarnwickd.8"
+
+# make install's prefix: the units must name /usr/local/sbin, not the
+# package's /usr/sbin.
+DESTDIR="$work/root" cmake --install "$build_dir" --component tarnwickd --prefix /usr/local \
+    >"$work/install.log" || { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+units=$work/root/usr/local/lib/systemd/system
+[ -x "$work/root/usr/local/sbin/tarnwickd" ] || fail "no /usr/local/sbin/tarnwickd"
+grep -qx 'ExecStart=/usr/local/sbin/tarnwickd' "$units/tarnwickd.service" ||
+    fail "tarnwickd.service: $(grep ExecStart "$units/tarnwickd.service")"
+# The instance names the port, and its own config file.
+grep -qx 'ExecStart=/usr/local/sbin/tarnwickd --config /etc/tarnwick/tarnwickd@%i.conf --port 0x%i' \
+    "$units/tarnwickd@.service" || fail "tarnwickd@.service: $(grep ExecStart "$units/tarnwickd@.service")"
+# systemd loads the modules at boot from /usr/local/lib/modules-load.d too
+# (the packaging folder installs the file, in builds with the window).
+if [ -d "$build_dir/packaging" ]; then
+    modules=$work/root/usr/local/lib/modules-load.d/tarnwickd.conf
+    [ "$(grep -v '^#' "$modules" 2>/dev/null)" = "parport_pc
+ppdev" ] || fail "$modules does not load parport_pc and ppdev"
+fi
+
+[ "$(grep -v '^#' "$work/root/usr/local/lib/tmpfiles.d/tarnwickd.conf")" = \
+    'd /run/tarnwick 2770 root lp -' ] || fail "tmpfiles.d does not make /run/tarnwick for lp"
+
+# Both units are one service but for the port: the rest is the same.
+directives() { grep -v '^#' "$1" | grep -v -e '^Description=' -e '^ExecStart=' -e '^$'; }
+diff <(directives "$units/tarnwickd.service") <(directives "$units/tarnwickd@.service") ||
+    fail "tarnwickd.service and tarnwickd@.service differ in more than Description and ExecStart"
+
+check_unit() {
+    local unit=$1
+    grep -qx 'DynamicUser=yes' "$unit" || fail "$unit: no DynamicUser"
+    # One name, one dynamic UID for every instance.
+    grep -qx 'User=tarnwickd' "$unit" || fail "$unit: not User=tarnwickd"
+    # The sockets' folder is tmpfiles.d's: a RuntimeDirectory= would go when
+    # one instance stops, or, preserved, move below /run/private.
+    grep -qx 'ReadWritePaths=/run/tarnwick' "$unit" || fail "$unit: /run/tarnwick is not writable"
+    ! grep -q '^RuntimeDirectory' "$unit" || fail "$unit: a RuntimeDirectory"
+    grep -qx 'SupplementaryGroups=lp' "$unit" || fail "$unit: not in lp"
+    grep -qx 'DevicePolicy=closed' "$unit" || fail "$unit: no DevicePolicy=closed"
+    # The device group is ppdev's (/proc/devices), not "parport".
+    grep -qx 'DeviceAllow=char-ppdev rw' "$unit" || fail "$unit: not DeviceAllow=char-ppdev rw"
+    # The binder lists /proc/sys/dev/parport, which ProcSubset=pid would hide.
+    ! grep -q '^ProcSubset=pid' "$unit" || fail "$unit: ProcSubset=pid hides /proc/sys/dev/parport"
+    grep -q '^Wants=.*modprobe@parport_pc.service.*modprobe@ppdev.service' "$unit" ||
+        fail "$unit: does not want the modules"
+    grep -q '^After=.*modprobe@parport_pc.service.*modprobe@ppdev.service' "$unit" ||
+        fail "$unit: not ordered after the modules"
+    # Only a configuration error (exit 3) is kept from restarting; a port that
+    # cannot be used yet (exit 1) is retried without a limit.
+    grep -qx 'Restart=on-failure' "$unit" || fail "$unit: not Restart=on-failure"
+    grep -qx 'RestartPreventExitStatus=3' "$unit" || fail "$unit: not RestartPreventExitStatus=3"
+    sed -n '/^\[Unit\]/,/^\[/p' "$unit" | grep -qx 'StartLimitIntervalSec=0' ||
+        fail "$unit: retries are limited ([Unit] StartLimitIntervalSec=0 missing)"
+}
+check_unit "$units/tarnwickd.service"
+check_unit "$units/tarnwickd@.service"
 
 if ! command -v systemd-analyze >/dev/null; then
     echo "########################################################################"
-    echo "# systemd-analyze is missing: tarnwickd.service was NOT verified.  #"
+    echo "# systemd-analyze is missing: the units were NOT verified.            #"
     echo "########################################################################"
 else
-    # verify needs ExecStart to exist; point it at the binary just built.
-    sed "s|^ExecStart=/usr/sbin/tarnwickd|ExecStart=$binary|" \
-        "$source_dir/tarnwickd.service" >"$work/tarnwickd.service"
-    systemd-analyze verify --man=no "$work/tarnwickd.service"
-    grep -qx 'DynamicUser=yes' "$work/tarnwickd.service"
-    grep -qx 'SupplementaryGroups=lp' "$work/tarnwickd.service"
-    # ProtectSystem=strict leaves /run read only but for the unit's own folder,
-    # where the control socket goes.
-    grep -qx 'RuntimeDirectory=tarnwick' "$work/tarnwickd.service"
-    grep -qx 'DevicePolicy=closed' "$work/tarnwickd.service"
-    # The device group is ppdev's (/proc/devices), not "parport".
-    grep -qx 'DeviceAllow=char-ppdev rw' "$work/tarnwickd.service"
-    # The binder lists /proc/sys/dev/parport, which ProcSubset=pid would hide.
-    ! grep -q '^ProcSubset=pid' "$work/tarnwickd.service"
-    grep -q '^Wants=.*modprobe@parport_pc.service.*modprobe@ppdev.service' \
-        "$work/tarnwickd.service"
-    grep -q '^After=.*modprobe@parport_pc.service.*modprobe@ppdev.service' \
-        "$work/tarnwickd.service"
-    # Only a configuration error (exit 3) is kept from restarting; a port that
-    # cannot be used yet (exit 1) is retried.
-    grep -qx 'RestartPreventExitStatus=3' "$work/tarnwickd.service"
+    # verify needs ExecStart to exist; point it at the binary just built. The
+    # template is verified as the instance for $278.
+    mkdir "$work/verify"
+    sed "s|^ExecStart=/usr/local/sbin/tarnwickd|ExecStart=$binary|" "$units/tarnwickd.service" \
+        >"$work/verify/tarnwickd.service"
+    sed "s|^ExecStart=/usr/local/sbin/tarnwickd|ExecStart=$binary|" "$units/tarnwickd@.service" \
+        >"$work/verify/tarnwickd@278.service"
+    for unit in tarnwickd.service tarnwickd@278.service; do
+        systemd-analyze verify --man=no "$work/verify/$unit" 2>"$work/verify.log" ||
+            { cat "$work/verify.log" >&2; fail "systemd-analyze verify rejects $unit"; }
+        # systemd's warnings (an unknown key, a key in the wrong section) do
+        # not fail verify.
+        [ ! -s "$work/verify.log" ] || { cat "$work/verify.log" >&2; fail "$unit: warnings"; }
+        systemd-analyze security --offline=yes "$work/verify/$unit" >"$work/security.log" 2>&1 || true
+        score=$(sed -n 's/^→ Overall exposure level for .*: \([0-9.]*\).*/\1/p' "$work/security.log")
+        [ -n "$score" ] || { cat "$work/security.log" >&2; fail "no security score for $unit"; }
+        echo "systemd-analyze security: $unit $score"
+        awk -v s="$score" 'BEGIN { exit !(s <= 2.0) }' || fail "$unit: exposure $score is above 2.0"
+    done
 fi
 
 if grep -Eiq '^[[:space:]]*#?[[:space:]]*password[[:space:]]*=' "$source_dir/tarnwickd.conf"; then

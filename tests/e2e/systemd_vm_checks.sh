@@ -1,0 +1,301 @@
+#!/bin/sh
+# Runs at every boot of the systemd VM (tarnwick-checks.service, from the
+# read-only second disk at /e2e) and deploys tarnwickd as a Debian user does:
+# apt install, enable, configure, a second instance, a reboot, an upgrade, a
+# late ppdev, remove and purge. Reports "E2E step|ok|FAIL|log ..." lines on the
+# serial console for run_systemd_vm.sh; the first failure stops the VM.
+# The phase survives the reboot in /var/lib/tarnwick-checks.
+# shellcheck shell=dash
+set -u
+
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+export DEBIAN_FRONTEND=noninteractive
+phase_file=/var/lib/tarnwick-checks/phase
+current=start
+
+report() { echo "E2E $*"; }
+step() {
+    current=$1
+    report "step $*"
+}
+ok() { report "ok $current: $*"; }
+
+# Everything that tells why: the units' state and log, the sockets.
+show_logs() {
+    systemctl --no-pager status 'tarnwickd*' 2>&1 | sed 's/^/E2E log status: /'
+    journalctl -b --no-pager -o short-monotonic -u 'tarnwickd*' -u mosquitto 2>&1 |
+        tail -n 40 | sed 's/^/E2E log journal: /'
+    ls -la /run/tarnwick 2>&1 | sed 's/^/E2E log run: /'
+    for file in /tmp/out /tmp/err; do
+        [ -f "$file" ] && sed "s|^|E2E log $file: |" "$file"
+    done
+}
+
+finish() {
+    sync
+    systemctl poweroff
+    exit 0
+}
+
+fail() {
+    report "FAIL $current: $*"
+    show_logs
+    finish
+}
+
+# wait_until SECONDS COMMAND...: polls COMMAND until it succeeds.
+wait_until() {
+    limit=$(($1 * 5))
+    shift
+    tries=0
+    until "$@"; do
+        tries=$((tries + 1))
+        [ "$tries" -ge "$limit" ] && return 1
+        sleep 0.2
+    done
+}
+
+# run COMMAND...: runs it with its output in /tmp/out and /tmp/err; $rc.
+run() {
+    "$@" >/tmp/out 2>/tmp/err
+    rc=$?
+}
+
+is_running() {
+    [ "$(systemctl show -p ActiveState --value "$1")" = active ] &&
+        [ "$(systemctl show -p SubState --value "$1")" = running ]
+}
+
+main_pid() { systemctl show -p MainPID --value "$1"; }
+
+# retained_payload TOPIC: the retained message on TOPIC, within 5 s.
+retained_payload() { mosquitto_sub -h localhost -t "$1" -C 1 -W 5 2>/dev/null; }
+
+payload_is() { [ "$(retained_payload "$1")" = "$2" ]; }
+
+state_byte_is() { retained_payload "tarnwick/$1/state" | grep -q "^{\"byte\":$2,"; }
+
+# Whose the main process is: the unit's dynamic user, in lp.
+check_user() {
+    unit=$1
+    pid=$(main_pid "$unit")
+    [ "$pid" -gt 0 ] || fail "$unit has no main process"
+    user=$(ps -o user= -p "$pid" | tr -d ' ')
+    uid=$(ps -o uid= -p "$pid" | tr -d ' ')
+    [ "$user" = tarnwickd ] || fail "$unit runs as '$user', not tarnwickd"
+    [ "$uid" -ge 61184 ] && [ "$uid" -le 65519 ] || fail "$unit's UID $uid is not a dynamic one"
+    lp_gid=$(getent group lp | cut -d: -f3)
+    grep '^Groups:' "/proc/$pid/status" | tr '\t' ' ' | grep -q " $lp_gid\( \|$\)" ||
+        fail "$unit's process is not in lp: $(grep '^Groups:' "/proc/$pid/status")"
+    ok "$unit runs as $user (UID $uid, dynamic), in lp"
+}
+
+check_security() {
+    unit=$1
+    systemd-analyze security "$unit" >/tmp/out 2>&1 || true
+    score=$(sed -n "s/^→ Overall exposure level for $unit: \([0-9.]*\).*/\1/p" /tmp/out)
+    [ -n "$score" ] || fail "systemd-analyze security printed no score for $unit"
+    report "score $unit $score"
+    awk -v s="$score" 'BEGIN { exit !(s <= 2.0) }' || fail "$unit's exposure $score is above 2.0"
+    ok "systemd-analyze security rates $unit $score"
+}
+
+# ctl_as USER ARGS...: tarnwick-ctl as USER; output in /tmp/out, /tmp/err, $rc.
+ctl_as() {
+    who=$1
+    shift
+    run runuser -u "$who" -- tarnwick-ctl "$@"
+}
+
+first_boot() {
+    step boot
+    systemctl is-system-running --wait >/dev/null
+    ok "systemd is PID 1: $(ps -o comm= -p 1), $(systemctl is-system-running)"
+
+    step install
+    run apt-get update -q
+    [ "$rc" -eq 0 ] || fail "apt-get update: $(cat /tmp/err)"
+    cd /e2e/debs || fail "no /e2e/debs"
+    run apt install -y -q ./tarnwickd_*.deb ./tarnwick-ctl_*.deb mosquitto mosquitto-clients
+    [ "$rc" -eq 0 ] || fail "apt install: $(tail -n 5 /tmp/err)"
+    cd / || fail "no /"
+    grep -q '^Setting up libmosquitto1' /tmp/out || fail "apt did not bring libmosquitto1"
+    ok "apt install resolved the dependencies: $(grep -c '^Setting up' /tmp/out) packages set up"
+    [ "$(systemctl is-enabled tarnwickd)" = disabled ] ||
+        fail "tarnwickd is $(systemctl is-enabled tarnwickd) after install, not disabled"
+    ! systemctl -q is-active tarnwickd || fail "tarnwickd runs after install"
+    ok "tarnwickd is neither enabled nor started on install"
+    systemctl show -p ExecStart --value tarnwickd | grep -q 'path=/usr/sbin/tarnwickd ' ||
+        fail "the unit starts $(systemctl show -p ExecStart --value tarnwickd)"
+    for package in tarnwickd tarnwick-ctl; do
+        grep -qx ppdev "/usr/lib/modules-load.d/$package.conf" ||
+            fail "$package loads no ppdev at boot"
+    done
+    ok "ExecStart is /usr/sbin/tarnwickd; both packages load the modules at boot"
+    systemctl -q is-active mosquitto || fail "Mosquitto does not run"
+    useradd -m -G lp alice || fail "useradd alice"
+    useradd -m bob || fail "useradd bob"
+
+    step enable
+    printf 'broker = mqtt://localhost\nboard = vm378\n' >/etc/tarnwick/tarnwickd.conf
+    printf 'broker = mqtt://localhost\nboard = vm278\n' >/etc/tarnwick/tarnwickd@278.conf
+    run systemctl enable --now tarnwickd
+    [ "$rc" -eq 0 ] || fail "systemctl enable --now tarnwickd: $(cat /tmp/err)"
+    wait_until 20 is_running tarnwickd || fail "tarnwickd is not running"
+    check_user tarnwickd.service
+    wait_until 20 payload_is tarnwick/vm378/availability online ||
+        fail "tarnwickd did not announce online on Mosquitto"
+    ok "tarnwickd is active and online on Mosquitto"
+    check_security tarnwickd.service
+
+    step mqtt
+    mosquitto_pub -h localhost -q 1 -t tarnwick/vm378/set -m '$A5' || fail "mosquitto_pub"
+    wait_until 10 state_byte_is vm378 165 || fail "the state did not become 165"
+    ok "an MQTT command latched A5 at \$378"
+
+    step instance
+    run systemctl enable --now tarnwickd@278
+    [ "$rc" -eq 0 ] || fail "systemctl enable --now tarnwickd@278: $(cat /tmp/err)"
+    wait_until 20 is_running tarnwickd@278 || fail "tarnwickd@278 is not running"
+    check_user tarnwickd@278.service
+    [ "$(ps -o user= -p "$(main_pid tarnwickd)")" = "$(ps -o user= -p "$(main_pid tarnwickd@278)")" ] ||
+        fail "the instances run as two users"
+    wait_until 20 payload_is tarnwick/vm278/availability online ||
+        fail "tarnwickd@278 did not announce online"
+    mosquitto_pub -h localhost -q 1 -t tarnwick/vm278/set -m '$5A' || fail "mosquitto_pub"
+    wait_until 10 state_byte_is vm278 90 || fail "the state of vm278 did not become 90"
+    state_byte_is vm378 165 || fail "vm378's state changed with vm278's command"
+    ok "tarnwickd@278 serves \$278 beside tarnwickd: 5A there, A5 still at \$378"
+    check_security tarnwickd@278.service
+
+    step socket
+    [ -S /run/tarnwick/378.sock ] && [ -S /run/tarnwick/278.sock ] ||
+        fail "sockets: $(ls -la /run/tarnwick 2>&1)"
+    # The service holds the port, so an answer can only come through the socket.
+    ctl_as alice --json status
+    [ "$rc" -eq 0 ] || fail "tarnwick-ctl status as alice (lp) exited $rc: $(cat /tmp/err)"
+    grep -q '"byte":165' /tmp/out || fail "tarnwick-ctl status as alice: $(cat /tmp/out)"
+    ctl_as alice --quiet --port 0x278 on 8
+    [ "$rc" -eq 0 ] || fail "tarnwick-ctl --port 0x278 on 8 as alice exited $rc: $(cat /tmp/err)"
+    wait_until 10 state_byte_is vm278 218 || fail "ctl's on 8 did not reach vm278's state"
+    ok "tarnwick-ctl as a user in lp goes through the sockets of both ports"
+    ctl_as bob --json status
+    [ "$rc" -ne 0 ] || fail "tarnwick-ctl as bob (not in lp) was not refused: $(cat /tmp/out)"
+    [ -s /tmp/err ] || fail "tarnwick-ctl as bob was refused without a word"
+    ok "tarnwick-ctl as a user outside lp is refused (exit $rc): $(head -n 1 /tmp/err)"
+
+    step stop-instance
+    run systemctl stop tarnwickd@278
+    [ "$rc" -eq 0 ] || fail "systemctl stop tarnwickd@278: $(cat /tmp/err)"
+    is_running tarnwickd || fail "stopping tarnwickd@278 stopped tarnwickd"
+    [ -S /run/tarnwick/378.sock ] || fail "stopping tarnwickd@278 took 378.sock: $(ls -la /run/tarnwick 2>&1)"
+    ctl_as alice --json status
+    [ "$rc" -eq 0 ] && grep -q '"byte":165' /tmp/out ||
+        fail "tarnwickd does not answer once tarnwickd@278 stopped (exit $rc): $(cat /tmp/out /tmp/err)"
+    run systemctl start tarnwickd@278
+    wait_until 20 is_running tarnwickd@278 || fail "tarnwickd@278 did not start again"
+    wait_until 20 test -S /run/tarnwick/278.sock || fail "no 278.sock after the restart"
+    ok "stopping tarnwickd@278 left tarnwickd, its socket and its state alone"
+
+    step stop
+    mosquitto_sub -h localhost -t tarnwick/vm378/availability -C 2 -W 30 >/tmp/availability 2>&1 &
+    subscriber=$!
+    # The retained "online" comes first: then the subscription stands.
+    wait_until 10 grep -qx online /tmp/availability || fail "no retained online before the stop"
+    run systemctl stop tarnwickd
+    [ "$rc" -eq 0 ] || fail "systemctl stop tarnwickd: $(cat /tmp/err)"
+    wait "$subscriber"
+    [ "$(sed -n 2p /tmp/availability)" = offline ] ||
+        fail "availability after the stop: $(cat /tmp/availability)"
+    status=$(systemctl show -p ExecMainStatus --value tarnwickd)
+    result=$(systemctl show -p Result --value tarnwickd)
+    [ "$status" = 0 ] && [ "$result" = success ] ||
+        fail "tarnwickd stopped with exit status $status, result $result"
+    ok "systemctl stop: offline published, exit 0"
+    is_running tarnwickd@278 || fail "stopping tarnwickd stopped tarnwickd@278"
+    ctl_as alice --json --port 0x278 status
+    [ "$rc" -eq 0 ] && grep -q '"byte":218' /tmp/out ||
+        fail "tarnwickd@278 does not answer once tarnwickd stopped (exit $rc): $(cat /tmp/out /tmp/err)"
+    ok "stopping tarnwickd left tarnwickd@278, its socket and its state alone"
+
+    step reboot
+    mkdir -p "${phase_file%/*}"
+    echo after-reboot >"$phase_file"
+    sync
+    report "rebooting with tarnwickd and tarnwickd@278 enabled"
+    systemctl reboot
+    exit 0
+}
+
+after_reboot() {
+    step after-reboot
+    systemctl is-system-running --wait >/dev/null
+    for unit in tarnwickd tarnwickd@278; do
+        wait_until 30 is_running "$unit" || fail "$unit is not running after the reboot"
+    done
+    lsmod | grep -q '^ppdev ' && lsmod | grep -q '^parport_pc ' ||
+        fail "parport_pc and ppdev are not loaded: $(lsmod | grep parport)"
+    wait_until 20 payload_is tarnwick/vm378/availability online || fail "vm378 is not online"
+    wait_until 20 payload_is tarnwick/vm278/availability online || fail "vm278 is not online"
+    ok "both units came up at boot, the modules loaded without a modprobe by hand"
+
+    step upgrade
+    before=$(main_pid tarnwickd)
+    before_278=$(main_pid tarnwickd@278)
+    cd /e2e/debs || fail "no /e2e/debs"
+    run apt install -y -q --reinstall ./tarnwickd_*.deb
+    [ "$rc" -eq 0 ] || fail "apt install --reinstall: $(tail -n 5 /tmp/err)"
+    cd / || fail "no /"
+    wait_until 20 is_running tarnwickd || fail "tarnwickd is not running after the upgrade"
+    wait_until 20 is_running tarnwickd@278 || fail "tarnwickd@278 is not running after the upgrade"
+    [ "$(main_pid tarnwickd)" != "$before" ] || fail "the upgrade did not restart tarnwickd"
+    [ "$(main_pid tarnwickd@278)" != "$before_278" ] || fail "the upgrade did not restart tarnwickd@278"
+    [ "$(systemctl is-enabled tarnwickd)" = enabled ] || fail "the upgrade disabled tarnwickd"
+    ok "an upgrade restarted both running units and kept them enabled"
+
+    step late-ppdev
+    systemctl stop tarnwickd tarnwickd@278
+    rmmod ppdev || fail "rmmod ppdev: $(lsmod | grep ppdev)"
+    # modprobe@ppdev.service ran at boot; nothing else may load it meanwhile.
+    echo 'blacklist ppdev' >/etc/modprobe.d/tarnwick-checks.conf
+    restarts=$(systemctl show -p NRestarts --value tarnwickd)
+    systemctl start tarnwickd
+    retried() { [ "$(systemctl show -p NRestarts --value tarnwickd)" -gt "$restarts" ]; }
+    wait_until 20 retried || fail "tarnwickd without ppdev was not retried"
+    ! [ -e /dev/parport0 ] || fail "/dev/parport0 exists without ppdev"
+    modprobe ppdev || fail "modprobe ppdev"
+    rm -f /etc/modprobe.d/tarnwick-checks.conf
+    up() { is_running tarnwickd && payload_is tarnwick/vm378/availability online; }
+    wait_until 20 up || fail "tarnwickd did not come up once ppdev was there"
+    ok "started before ppdev, tarnwickd came up once the module was there ($(systemctl show -p NRestarts --value tarnwickd) restarts)"
+    journalctl -b --no-pager -u tarnwickd | grep -m 1 'parport0' | sed 's/^/E2E log journal: /'
+    systemctl start tarnwickd@278
+
+    step remove
+    run apt remove -y -q tarnwickd
+    [ "$rc" -eq 0 ] || fail "apt remove: $(tail -n 5 /tmp/err)"
+    ! pgrep -x tarnwickd >/dev/null || fail "tarnwickd still runs: $(pgrep -a -x tarnwickd)"
+    ! systemctl -q is-active tarnwickd tarnwickd@278 || fail "a unit is still active"
+    ! [ -e /run/tarnwick ] || fail "/run/tarnwick is left: $(ls -la /run/tarnwick)"
+    ctl_as alice --quiet set 0x3C
+    [ "$rc" -eq 0 ] || fail "tarnwick-ctl set 0x3C at \$378 exited $rc: $(cat /tmp/err)"
+    ctl_as alice --quiet --port 0x278 set 0xC3
+    [ "$rc" -eq 0 ] || fail "tarnwick-ctl set 0xC3 at \$278 exited $rc: $(cat /tmp/err)"
+    ok "apt remove stopped both units; tarnwick-ctl claims both ports itself"
+
+    step purge
+    run apt purge -y -q tarnwickd
+    [ "$rc" -eq 0 ] || fail "apt purge: $(tail -n 5 /tmp/err)"
+    left=$(find /etc/systemd/system /etc/tarnwick /var/lib/systemd/deb-systemd-helper-enabled \
+        -name '*tarnwickd*' 2>/dev/null)
+    [ -z "$left" ] || fail "purge left: $left"
+    ok "purge left no enable links, config files or helper state"
+
+    report done
+    finish
+}
+
+case "$(cat "$phase_file" 2>/dev/null)" in
+after-reboot) after_reboot ;;
+*) first_boot ;;
+esac
