@@ -15,6 +15,7 @@
 #include "relayops/command_executor.h"
 #include "relayops/termination_signals.h"
 #include "tarnwickd/event_loop.h"
+#include "tarnwickd/http/http_door.h"
 #include "tarnwickd/log_limiter.h"
 #include "tarnwickd/mqtt/discovery_removal.h"
 #include "tarnwickd/mqtt/mqtt_door.h"
@@ -154,6 +155,22 @@ int main(int argc, char** argv) {
     tarnwickd::PulseClock pulses(loop, executor, std::cerr);
     tarnwickd::ApplyStartState(executor, options.start_state, std::cerr);
     std::cerr << "control socket: listening on " << control_socket->Path() << std::endl;
+    std::optional<tarnwickd::HttpDoor> http;
+    if (options.http.listen) {
+        tarnwickd::HttpDoorSettings http_settings;
+        http_settings.listen = *options.http.listen;
+        http_settings.certificate_pem = options.http.certificate_pem;
+        http_settings.key_pem = options.http.key_pem;
+        http_settings.names = profile.names;
+        http_settings.pulse_durations = profile.pulse_durations;
+        http.emplace(loop, executor,
+                     tarnwickd::Credentials(options.http.users, options.http.tokens),
+                     std::move(http_settings), std::cerr, repeated);
+        if (const auto error = http->Start()) {
+            std::cerr << kProgramName << ": " << *error << std::endl;
+            return kExitPortUnusable;
+        }
+    }
 
     std::optional<int> stop_signal;
     std::optional<std::string> fatal;

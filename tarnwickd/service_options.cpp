@@ -44,6 +44,11 @@ constexpr OptionEntry kOptions[] = {
     {"no-discovery", "", "publish no Home Assistant discovery configs"},
     {"remove-discovery", "", "clear this board's discovery configs from the broker and exit"},
     {"start-state", "STATE", "keep (default), off, or a byte such as $A5 to latch at start"},
+    {"http-listen", "ADDR:PORT", "serve HTTP and the web panel there, e.g. 127.0.0.1:8080"},
+    {"http-users", "FILE", "HTTP users: name:hash lines (mkpasswd, openssl passwd -6)"},
+    {"http-tokens", "FILE", "HTTP bearer tokens, one a line"},
+    {"http-cert", "FILE", "serve HTTPS with this certificate (PEM, with --http-key)"},
+    {"http-key", "FILE", "private key of the HTTPS certificate (PEM)"},
 };
 
 // A config file that held these would change what the program does, not
@@ -194,6 +199,9 @@ std::optional<std::string> Apply(const OptionValue& item, ServiceOptions& option
         }
         options.relay_names[static_cast<std::size_t>(*relay - 1)] = value;
         return std::nullopt;
+    }
+    if (IsHttpOption(key)) {
+        return ApplyHttpOption(key, value, item.where, options.http);
     }
     if (key == "broker") {
         const std::optional<BrokerAddress> address = ParseBrokerAddress(value);
@@ -480,6 +488,9 @@ OptionsResult ReadOptions(std::span<const std::string> args, const OptionSources
         return failed(std::move(*error));
     }
     if (auto error = CheckCaFile(result.options, sources)) {
+        return failed(std::move(*error));
+    }
+    if (auto error = ReadHttpFiles(result.options.http, sources.read_file)) {
         return failed(std::move(*error));
     }
     return result;

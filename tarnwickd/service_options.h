@@ -10,6 +10,7 @@
 #include <string>
 
 #include "relayops/regular_file.h"
+#include "tarnwickd/http/http_options.h"
 #include "tarnwickd/mqtt/broker_address.h"
 #include "tarnwickd/mqtt/topics.h"
 #include "tarnwickd/start_state.h"
@@ -49,6 +50,7 @@ struct ServiceOptions {
     // Clear the discovery configs from the broker and exit, instead of
     // serving the board; only from the command line.
     bool remove_discovery = false;
+    HttpOptions http;  // the HTTP door, with its files read
 };
 
 // What the options are read from besides the arguments, so that tests can

@@ -7,9 +7,10 @@ run_packages=(cmake ninja-build g++ make qt6-base-dev libgl-dev fonts-wine nlohm
 test_packages=(libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format
     qemu-system-x86 busybox-static cpio xz-utils zstd
     xvfb xauth imagemagick desktop-file-utils dpkg-dev file libbenchmark-dev
-    pkg-config libmosquitto-dev libssl-dev mosquitto mosquitto-clients openssl
+    pkg-config libmosquitto-dev libssl-dev libmicrohttpd-dev libcrypt-dev mosquitto mosquitto-clients openssl
     nlohmann-json3-dev lintian appstream systemd man-db xdotool bash-completion
-    mmdebstrap e2fsprogs devscripts)
+    mmdebstrap e2fsprogs devscripts
+    curl chromium chromium-driver python3-selenium wrk whois)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;

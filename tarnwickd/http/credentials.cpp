@@ -1,0 +1,236 @@
+#include "tarnwickd/http/credentials.h"
+
+#include <crypt.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "relayops/ascii_text.h"
+
+namespace tarnwickd {
+
+namespace {
+
+constexpr std::size_t kRememberedHeaders = 16;
+// Shorter tokens could be guessed over the network.
+constexpr std::size_t kShortestToken = 16;
+
+// Calls `line` with each line that is neither blank nor a comment, and its
+// number; stops at the first error it returns.
+template <class LineFunction>
+std::string EachLine(std::string_view text, LineFunction line) {
+    std::size_t number = 0;
+    while (!text.empty()) {
+        ++number;
+        const std::size_t end = text.find('\n');
+        std::string_view current = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (current.ends_with('\r')) {
+            current.remove_suffix(1);
+        }
+        current = relayops::TrimmedBlanks(current);
+        if (current.empty() || current.starts_with('#')) {
+            continue;
+        }
+        std::string error = line(current, number);
+        if (!error.empty()) {
+            return error;
+        }
+    }
+    return {};
+}
+
+bool IsTokenCharacter(char c) {
+    return c > ' ' && c < 127;
+}
+
+int Base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
+    }
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    if (c == '+') {
+        return 62;
+    }
+    if (c == '/') {
+        return 63;
+    }
+    return -1;
+}
+
+// Equal texts in a time that does not tell how much of them matched.
+bool SameSecret(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// "Scheme value" with the scheme matched as HTTP says: in any case.
+std::optional<std::string_view> AfterScheme(std::string_view header, std::string_view scheme) {
+    if (header.size() <= scheme.size() || header[scheme.size()] != ' ' ||
+        !relayops::EqualIgnoringAsciiCase(header.substr(0, scheme.size()), scheme)) {
+        return std::nullopt;
+    }
+    return relayops::TrimmedBlanks(header.substr(scheme.size() + 1));
+}
+
+}  // namespace
+
+UsersFileResult ParseUsersFile(std::string_view text) {
+    UsersFileResult result;
+    result.error = EachLine(text, [&](std::string_view line, std::size_t number) -> std::string {
+        const std::string where = "line " + std::to_string(number);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) {
+            return where + ": not a name:hash line";
+        }
+        HttpUser user{std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))};
+        if (std::any_of(result.users.begin(), result.users.end(),
+                        [&](const HttpUser& other) { return other.name == user.name; })) {
+            return where + ": user '" + user.name + "' is given twice";
+        }
+        // Only hashes that libcrypt still counts as good: DES and other
+        // legacy methods are refused rather than quietly accepted.
+        if (!user.hash.starts_with('$') || crypt_checksalt(user.hash.c_str()) != CRYPT_SALT_OK) {
+            return where + ": the hash of user '" + user.name +
+                   "' is not a crypt(3) hash of a current method (make one with mkpasswd or "
+                   "openssl passwd -6)";
+        }
+        result.users.push_back(std::move(user));
+        return {};
+    });
+    if (result.error.empty() && result.users.empty()) {
+        result.error = "holds no user";
+    }
+    return result;
+}
+
+TokensFileResult ParseTokensFile(std::string_view text) {
+    TokensFileResult result;
+    result.error = EachLine(text, [&](std::string_view line, std::size_t number) -> std::string {
+        const std::string where = "line " + std::to_string(number);
+        if (!std::all_of(line.begin(), line.end(), IsTokenCharacter)) {
+            return where + ": a token is printable ASCII without blanks";
+        }
+        if (line.size() < kShortestToken) {
+            return where + ": a token has at least " + std::to_string(kShortestToken) +
+                   " characters (make one with: openssl rand -hex 32)";
+        }
+        result.tokens.emplace_back(line);
+        return {};
+    });
+    if (result.error.empty() && result.tokens.empty()) {
+        result.error = "holds no token";
+    }
+    return result;
+}
+
+std::optional<std::string> DecodeBase64(std::string_view text) {
+    while (text.ends_with('=')) {
+        text.remove_suffix(1);
+    }
+    std::string bytes;
+    unsigned bits = 0;
+    int held = 0;
+    for (const char c : text) {
+        const int value = Base64Value(c);
+        if (value < 0) {
+            return std::nullopt;
+        }
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            bytes.push_back(static_cast<char>((bits >> held) & 0xFF));
+        }
+    }
+    if (held >= 6) {
+        return std::nullopt;  // one character left over: never a whole byte
+    }
+    return bytes;
+}
+
+Credentials::Credentials(std::vector<HttpUser> users, std::vector<std::string> tokens)
+    : users_(std::move(users)), tokens_(std::move(tokens)) {}
+
+Credentials::Verdict Credentials::Check(std::optional<std::string_view> authorization,
+                                        std::string* user) {
+    if (!authorization) {
+        return Verdict::kMissing;
+    }
+    if (const auto basic = AfterScheme(*authorization, "Basic"); basic && !users_.empty()) {
+        return CheckBasic(*basic, user);
+    }
+    if (const auto bearer = AfterScheme(*authorization, "Bearer"); bearer && !tokens_.empty()) {
+        return CheckBearer(*bearer, user);
+    }
+    return Verdict::kMissing;
+}
+
+Credentials::Verdict Credentials::CheckBasic(std::string_view encoded, std::string* user) {
+    Digest digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(), digest.data());
+    for (const auto& [known, name] : recently_allowed_) {
+        if (CRYPTO_memcmp(known.data(), digest.data(), digest.size()) == 0) {
+            if (user) {
+                *user = name;
+            }
+            return Verdict::kAllowed;
+        }
+    }
+    const std::optional<std::string> pair = DecodeBase64(encoded);
+    const std::size_t colon = pair ? pair->find(':') : std::string::npos;
+    if (colon == std::string::npos) {
+        return Verdict::kRefused;
+    }
+    const std::string name = pair->substr(0, colon);
+    const std::string password = pair->substr(colon + 1);
+    const auto found = std::find_if(users_.begin(), users_.end(),
+                                    [&](const HttpUser& known) { return known.name == name; });
+    if (found == users_.end()) {
+        return Verdict::kRefused;
+    }
+    void* scratch = nullptr;
+    int scratch_size = 0;
+    const char* computed = crypt_ra(password.c_str(), found->hash.c_str(), &scratch, &scratch_size);
+    const bool same = computed && computed[0] != '*' && SameSecret(computed, found->hash);
+    // The scratch area holds the password's hash state: wiped, then freed.
+    if (scratch) {
+        OPENSSL_cleanse(scratch, static_cast<std::size_t>(scratch_size));
+        std::free(scratch);
+    }
+    if (!same) {
+        return Verdict::kRefused;
+    }
+    recently_allowed_.emplace_front(digest, name);
+    if (recently_allowed_.size() > kRememberedHeaders) {
+        recently_allowed_.pop_back();
+    }
+    if (user) {
+        *user = name;
+    }
+    return Verdict::kAllowed;
+}
+
+Credentials::Verdict Credentials::CheckBearer(std::string_view token, std::string* user) const {
+    bool found = false;
+    // Every token is compared, so that the time does not tell which matched.
+    for (const std::string& known : tokens_) {
+        found = SameSecret(known, token) || found;
+    }
+    if (!found) {
+        return Verdict::kRefused;
+    }
+    if (user) {
+        *user = "token";
+    }
+    return Verdict::kAllowed;
+}
+
+}  // namespace tarnwickd

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwickd {
+
+// The most that is read of a users or tokens file.
+inline constexpr std::size_t kCredentialsFileMaxBytes = 64 * 1024;
+
+// One line of a users file: a name and its crypt(3) hash.
+struct HttpUser {
+    std::string name;
+    std::string hash;
+};
+
+// What a users file (`name:hash` lines, as mkpasswd or `openssl passwd -6`
+// make the hash) or a tokens file (one token a line) holds, or what is wrong
+// with it, naming the line but never showing a hash or a token. Blank lines
+// and lines starting with # are skipped in both.
+struct UsersFileResult {
+    std::vector<HttpUser> users;
+    std::string error;
+};
+struct TokensFileResult {
+    std::vector<std::string> tokens;
+    std::string error;
+};
+UsersFileResult ParseUsersFile(std::string_view text);
+TokensFileResult ParseTokensFile(std::string_view text);
+
+// Decides whether an Authorization header lets a request in: Basic with a
+// user's password, checked by the system's libcrypt, or Bearer with a token.
+class Credentials {
+public:
+    enum class Verdict {
+        kAllowed,
+        kMissing,  // no Authorization header, or one of another scheme
+        kRefused,  // a wrong name, password or token
+    };
+
+    Credentials() = default;
+    Credentials(std::vector<HttpUser> users, std::vector<std::string> tokens);
+
+    // Whether there is anything to check against; an empty set lets every
+    // request in.
+    bool Empty() const { return users_.empty() && tokens_.empty(); }
+
+    // `authorization` is the header's value, nullopt when it is absent.
+    // `user` gets the user's name or "token" when allowed, for the log.
+    Verdict Check(std::optional<std::string_view> authorization, std::string* user = nullptr);
+
+private:
+    using Digest = std::array<unsigned char, 32>;
+    Verdict CheckBasic(std::string_view encoded, std::string* user);
+    Verdict CheckBearer(std::string_view token, std::string* user) const;
+
+    std::vector<HttpUser> users_;
+    std::vector<std::string> tokens_;
+    // SHA-256 of Basic headers already checked, so that a panel's every
+    // request does not cost a yescrypt run (tens of milliseconds of the
+    // one loop). Never the password itself.
+    std::deque<std::pair<Digest, std::string>> recently_allowed_;
+};
+
+// The bytes a base64 text stands for; nothing when it is not base64.
+std::optional<std::string> DecodeBase64(std::string_view text);
+
+}  // namespace tarnwickd

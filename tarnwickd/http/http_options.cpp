@@ -1,0 +1,107 @@
+#include "tarnwickd/http/http_options.h"
+
+namespace tarnwickd {
+
+namespace {
+
+std::optional<std::string> ReadText(
+    const std::string& path, std::string_view what, std::size_t max_bytes,
+    const std::function<relayops::FileRead(const std::string&, std::size_t)>& read_file,
+    std::string& text) {
+    const relayops::FileRead read = read_file(path, max_bytes);
+    if (!read.text) {
+        return "cannot read the " + std::string(what) + " " + path + ": " +
+               relayops::WhyUnread(read);
+    }
+    text = *read.text;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool IsHttpOption(std::string_view key) {
+    return key == "http-listen" || key == "http-users" || key == "http-tokens" ||
+           key == "http-cert" || key == "http-key";
+}
+
+std::optional<std::string> ApplyHttpOption(std::string_view key, const std::string& value,
+                                           const std::string& where, HttpOptions& options) {
+    if (key == "http-listen") {
+        options.listen = ParseListenAddress(value);
+        if (!options.listen) {
+            return where + ": '" + value +
+                   "' is not an address and port such as 127.0.0.1:8080 or [::1]:8080";
+        }
+        return std::nullopt;
+    }
+    if (value.empty()) {
+        return where + ": needs a file name";
+    }
+    if (key == "http-users") {
+        options.users_file = value;
+    } else if (key == "http-tokens") {
+        options.tokens_file = value;
+    } else if (key == "http-cert") {
+        options.cert_file = value;
+    } else if (key == "http-key") {
+        options.key_file = value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadHttpFiles(
+    HttpOptions& options,
+    const std::function<relayops::FileRead(const std::string&, std::size_t)>& read_file) {
+    const bool any_file = !options.users_file.empty() || !options.tokens_file.empty() ||
+                          !options.cert_file.empty() || !options.key_file.empty();
+    if (!options.listen) {
+        if (any_file) {
+            return "--http-users, --http-tokens, --http-cert and --http-key need --http-listen";
+        }
+        return std::nullopt;
+    }
+    if (options.cert_file.empty() != options.key_file.empty()) {
+        return "--http-cert and --http-key go together: give both or neither";
+    }
+    if (!IsLoopback(*options.listen) && options.users_file.empty() && options.tokens_file.empty()) {
+        return "--http-listen " + options.listen->text +
+               " can be reached from other machines: give --http-users or --http-tokens too "
+               "(or listen on 127.0.0.1 or [::1])";
+    }
+    std::string text;
+    if (!options.users_file.empty()) {
+        if (auto error = ReadText(options.users_file, "users file", kCredentialsFileMaxBytes,
+                                  read_file, text)) {
+            return error;
+        }
+        UsersFileResult users = ParseUsersFile(text);
+        if (!users.error.empty()) {
+            return "the users file " + options.users_file + " " + users.error;
+        }
+        options.users = std::move(users.users);
+    }
+    if (!options.tokens_file.empty()) {
+        if (auto error = ReadText(options.tokens_file, "tokens file", kCredentialsFileMaxBytes,
+                                  read_file, text)) {
+            return error;
+        }
+        TokensFileResult tokens = ParseTokensFile(text);
+        if (!tokens.error.empty()) {
+            return "the tokens file " + options.tokens_file + " " + tokens.error;
+        }
+        options.tokens = std::move(tokens.tokens);
+    }
+    if (!options.cert_file.empty()) {
+        if (auto error = ReadText(options.cert_file, "certificate file", kPemFileMaxBytes,
+                                  read_file, options.certificate_pem)) {
+            return error;
+        }
+        if (auto error = ReadText(options.key_file, "key file", kPemFileMaxBytes, read_file,
+                                  options.key_pem)) {
+            return error;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarnwickd

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "relayops/regular_file.h"
+#include "tarnwickd/http/credentials.h"
+#include "tarnwickd/http/listen_address.h"
+
+namespace tarnwickd {
+
+// The most that is read of a certificate or key file.
+inline constexpr std::size_t kPemFileMaxBytes = 256 * 1024;
+
+// The HTTP door's settings, and what ReadHttpFiles read from their files.
+struct HttpOptions {
+    std::optional<ListenAddress> listen;  // none: no HTTP door
+    std::string users_file;
+    std::string tokens_file;
+    std::string cert_file;
+    std::string key_file;
+
+    std::vector<HttpUser> users;
+    std::vector<std::string> tokens;
+    std::string certificate_pem;
+    std::string key_pem;
+};
+
+// Whether `key` is one of the http-* options.
+bool IsHttpOption(std::string_view key);
+
+// Applies one http-* option; what is wrong with its value, or nothing.
+// `where` names it in the message ("option '--http-listen'").
+std::optional<std::string> ApplyHttpOption(std::string_view key, const std::string& value,
+                                           const std::string& where, HttpOptions& options);
+
+// Checks the settings together and reads their files. An address beyond
+// this machine without users or tokens is refused, whatever else is set:
+// anybody on the network could switch the relays.
+std::optional<std::string> ReadHttpFiles(
+    HttpOptions& options,
+    const std::function<relayops::FileRead(const std::string&, std::size_t)>& read_file);
+
+}  // namespace tarnwickd

@@ -1,0 +1,330 @@
+#include "tarnwickd/http/router.h"
+
+#include <nlohmann/json.hpp>
+
+#include "relayops/ascii_text.h"
+#include "relayops/value_parsers.h"
+#include "tarnwickd/http/web_assets.h"
+
+namespace tarnwickd {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kJson = "application/json";
+constexpr std::string_view kApi = "/api/v1/";
+
+HttpResponse MethodNotAllowed(std::string_view allow) {
+    HttpResponse response =
+        ErrorResponse(405, "method not allowed here; allowed: " + std::string(allow));
+    response.headers.emplace_back("Allow", std::string(allow));
+    return response;
+}
+
+HttpResponse Content(std::string_view type, std::string_view body) {
+    return {200, std::string(type), std::string(body), {}};
+}
+
+// The media type without its parameters, such as "; charset=utf-8".
+std::string_view MediaType(std::string_view content_type) {
+    return relayops::TrimmedBlanks(content_type.substr(0, content_type.find(';')));
+}
+
+// The Origin a browser sends for a page of this service.
+bool IsOwnOrigin(const HttpRequest& request) {
+    if (!request.host) {
+        return false;
+    }
+    const std::string own =
+        std::string(request.tls ? "https://" : "http://") + std::string(*request.host);
+    return relayops::EqualIgnoringAsciiCase(*request.origin, own);
+}
+
+// What is wrong with the headers of a state change; nothing when it may go on.
+std::optional<HttpResponse> RefusedChange(const HttpRequest& request, std::string_view wanted_type,
+                                          bool type_optional) {
+    if (request.origin && !IsOwnOrigin(request)) {
+        return ErrorResponse(403, "a page of another origin may not change relays");
+    }
+    if (!request.content_type) {
+        if (type_optional) {
+            return std::nullopt;
+        }
+        return ErrorResponse(415, "the body must be " + std::string(wanted_type));
+    }
+    if (!relayops::EqualIgnoringAsciiCase(MediaType(*request.content_type), wanted_type)) {
+        return ErrorResponse(415, "the body must be " + std::string(wanted_type) + ", not " +
+                                      std::string(*request.content_type));
+    }
+    if (request.body.size() > kLargestRequestBody) {
+        return ErrorResponse(413, "the body is larger than 4 KiB");
+    }
+    return std::nullopt;
+}
+
+// The body as a JSON object with only the `allowed` keys, or the 400.
+std::variant<Json, HttpResponse> JsonObject(std::string_view body,
+                                            std::initializer_list<std::string_view> allowed) {
+    Json parsed = Json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return ErrorResponse(400, "the body is not a JSON object");
+    }
+    for (const auto& item : parsed.items()) {
+        if (std::find(allowed.begin(), allowed.end(), item.key()) == allowed.end()) {
+            return ErrorResponse(400, "unknown key '" + item.key() + "'");
+        }
+    }
+    return parsed;
+}
+
+std::optional<int> RelayNumber(const Json& value) {
+    if (!value.is_number_integer()) {
+        return std::nullopt;
+    }
+    const auto relay = value.get<std::int64_t>();
+    if (relay < 1 || relay > relayops::kRelayCount) {
+        return std::nullopt;
+    }
+    return static_cast<int>(relay);
+}
+
+Route SwitchRelaysFrom(std::string_view body) {
+    auto object = JsonObject(body, {"action", "relays"});
+    if (auto* error = std::get_if<HttpResponse>(&object)) {
+        return *error;
+    }
+    const Json& json = std::get<Json>(object);
+    const Json action = json.value("action", Json());
+    relayops::SwitchRelays command;
+    if (action == "on") {
+        command.how = relayops::RelaySwitch::kOn;
+    } else if (action == "off") {
+        command.how = relayops::RelaySwitch::kOff;
+    } else if (action == "toggle") {
+        command.how = relayops::RelaySwitch::kToggle;
+    } else {
+        return ErrorResponse(400, "\"action\" must be \"on\", \"off\" or \"toggle\"");
+    }
+    const Json relays = json.value("relays", Json());
+    if (!relays.is_array() || relays.empty()) {
+        return ErrorResponse(400, "\"relays\" must be a list of relay numbers 1 to 8");
+    }
+    for (const Json& item : relays) {
+        const std::optional<int> relay = RelayNumber(item);
+        if (!relay) {
+            return ErrorResponse(400, "relay " + item.dump() + " is not a relay number 1 to 8");
+        }
+        command.relays |= relayops::RelayMask(*relay);
+    }
+    return RoutedCommand{command};
+}
+
+Route SetByteFrom(std::string_view body) {
+    auto object = JsonObject(body, {"byte"});
+    if (auto* error = std::get_if<HttpResponse>(&object)) {
+        return *error;
+    }
+    const Json byte = std::get<Json>(object).value("byte", Json());
+    if (!byte.is_number_integer() || byte.get<std::int64_t>() < 0 ||
+        byte.get<std::int64_t>() > 255) {
+        return ErrorResponse(400, "\"byte\" must be a number 0 to 255");
+    }
+    return RoutedCommand{relayops::SetByte{static_cast<std::uint8_t>(byte.get<int>())}};
+}
+
+Route SwitchAllFrom(std::string_view body) {
+    auto object = JsonObject(body, {"on"});
+    if (auto* error = std::get_if<HttpResponse>(&object)) {
+        return *error;
+    }
+    const Json on = std::get<Json>(object).value("on", Json());
+    if (!on.is_boolean()) {
+        return ErrorResponse(400, "\"on\" must be true or false");
+    }
+    return RoutedCommand{relayops::SwitchAll{on.get<bool>()}};
+}
+
+Route PulseFrom(std::string_view body, int relay, const RouterSettings& settings) {
+    // An empty body takes the board profile's length for the relay.
+    auto object = JsonObject(body.empty() ? "{}" : body, {"ms"});
+    if (auto* error = std::get_if<HttpResponse>(&object)) {
+        return *error;
+    }
+    const Json& json = std::get<Json>(object);
+    std::chrono::milliseconds duration =
+        settings.pulse_durations[static_cast<std::size_t>(relay - 1)];
+    if (json.contains("ms")) {
+        const Json& ms = json["ms"];
+        if (!ms.is_number_integer() || ms.get<std::int64_t>() < 1 ||
+            ms.get<std::int64_t>() > relayops::kLongestDuration.count()) {
+            return ErrorResponse(400, "\"ms\" must be a whole number of milliseconds, 1 to " +
+                                          std::to_string(relayops::kLongestDuration.count()));
+        }
+        duration = std::chrono::milliseconds(ms.get<std::int64_t>());
+    }
+    return RoutedCommand{relayops::PulseRelay{relay, duration}};
+}
+
+// labgrid's PUT: `0` or `1`, with the line end a shell's echo leaves.
+Route LabgridSwitch(std::string_view body, int relay) {
+    if (body.ends_with('\n')) {
+        body.remove_suffix(1);
+    }
+    if (body != "0" && body != "1") {
+        return ErrorResponse(400, "the body must be 0 or 1");
+    }
+    return RoutedCommand{relayops::SwitchRelays{
+                             body == "1" ? relayops::RelaySwitch::kOn : relayops::RelaySwitch::kOff,
+                             relayops::RelayMask(relay)},
+                         RoutedCommand::Answer::kNoContent};
+}
+
+// The relay number of a path segment, or the 400.
+std::variant<int, HttpResponse> RelayInPath(std::string_view segment) {
+    const std::optional<int> relay = relayops::ParseRelay(segment);
+    if (!relay) {
+        return ErrorResponse(400, "'" + std::string(segment) + "' is not a relay number 1 to 8");
+    }
+    return *relay;
+}
+
+bool IsRead(std::string_view method) {
+    return method == "GET" || method == "HEAD";
+}
+
+// `path` split as prefix, one segment, suffix, such as /relay/3/value.
+std::optional<std::string_view> Between(std::string_view path, std::string_view prefix,
+                                        std::string_view suffix) {
+    if (path.size() <= prefix.size() + suffix.size() || !path.starts_with(prefix) ||
+        !path.ends_with(suffix)) {
+        return std::nullopt;
+    }
+    const std::string_view middle =
+        path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    if (middle.find('/') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return middle;
+}
+
+// A state change at `path` by `method` only, with its body read by `parse`.
+template <class Parse>
+Route Change(const HttpRequest& request, std::string_view method, std::string_view wanted_type,
+             bool type_optional, Parse parse) {
+    if (request.method != method) {
+        return MethodNotAllowed(method);
+    }
+    if (auto refused = RefusedChange(request, wanted_type, type_optional)) {
+        return *refused;
+    }
+    return parse();
+}
+
+Route ApiRoute(const HttpRequest& request, const RouterSettings& settings) {
+    const std::string_view path = request.path.substr(kApi.size());
+    const auto read = [&](Route route) -> Route {
+        if (!IsRead(request.method)) {
+            return MethodNotAllowed("GET, HEAD");
+        }
+        return route;
+    };
+    if (path == "openapi.json") {
+        return read(Content(kJson, OpenApiJson()));
+    }
+    if (path == "status") {
+        return read(RoutedCommand{relayops::ReadStatus{}});
+    }
+    if (path == "events") {
+        if (request.method != "GET") {
+            return MethodNotAllowed("GET");
+        }
+        return OpenEventStream{};
+    }
+    if (path == "relays") {
+        return Change(request, "POST", kJson, false,
+                      [&] { return SwitchRelaysFrom(request.body); });
+    }
+    if (path == "byte") {
+        return Change(request, "PUT", kJson, false, [&] { return SetByteFrom(request.body); });
+    }
+    if (path == "all") {
+        return Change(request, "POST", kJson, false, [&] { return SwitchAllFrom(request.body); });
+    }
+    if (const auto segment = Between(request.path, "/api/v1/relays/", "/pulse")) {
+        return Change(request, "POST", kJson, request.body.empty(), [&]() -> Route {
+            const auto relay = RelayInPath(*segment);
+            if (const auto* error = std::get_if<HttpResponse>(&relay)) {
+                return *error;
+            }
+            return PulseFrom(request.body, std::get<int>(relay), settings);
+        });
+    }
+    return ErrorResponse(404, "no such resource: " + std::string(request.path));
+}
+
+Route Unchecked(const HttpRequest& request, const RouterSettings& settings) {
+    if (request.path == "/" || request.path == "/index.html") {
+        if (!IsRead(request.method)) {
+            return MethodNotAllowed("GET, HEAD");
+        }
+        return Content("text/html; charset=utf-8", PanelHtml());
+    }
+    if (request.path.starts_with(kApi)) {
+        return ApiRoute(request, settings);
+    }
+    if (const auto segment = Between(request.path, "/relay/", "/value")) {
+        const auto relay = RelayInPath(*segment);
+        if (IsRead(request.method)) {
+            if (const auto* error = std::get_if<HttpResponse>(&relay)) {
+                return *error;
+            }
+            return RoutedCommand{relayops::ReadStatus{}, RoutedCommand::Answer::kRelayValue,
+                                 std::get<int>(relay)};
+        }
+        if (request.method != "PUT") {
+            return MethodNotAllowed("GET, HEAD, PUT");
+        }
+        // labgrid's client sends its `0` or `1` with no Content-Type at all.
+        return Change(request, "PUT", "text/plain", true, [&]() -> Route {
+            if (const auto* error = std::get_if<HttpResponse>(&relay)) {
+                return *error;
+            }
+            return LabgridSwitch(request.body, std::get<int>(relay));
+        });
+    }
+    return ErrorResponse(404, "no such resource: " + std::string(request.path));
+}
+
+}  // namespace
+
+Route RouteRequest(const HttpRequest& request, const RouterSettings& settings) {
+    Route route = Unchecked(request, settings);
+    if (std::holds_alternative<RoutedCommand>(route) && !settings.port_usable) {
+        return ErrorResponse(503, "the parallel port cannot be used now");
+    }
+    return route;
+}
+
+HttpResponse AnswerCommand(const RoutedCommand& routed, const BoardView& board,
+                           std::optional<std::chrono::milliseconds> pulse_left) {
+    switch (routed.answer) {
+        case RoutedCommand::Answer::kNoContent:
+            return {204, "", "", {}};
+        case RoutedCommand::Answer::kRelayValue:
+            return Content("text/plain", relayops::RelayIsOn(board.byte, routed.relay) ? "1" : "0");
+        case RoutedCommand::Answer::kStatus:
+            break;
+    }
+    Json status = Json::parse(relayops::StatusJson(board.port_address, board.byte, *board.names));
+    if (pulse_left) {
+        status["pulse_ms"] = pulse_left->count();
+    }
+    return Content(kJson, status.dump());
+}
+
+HttpResponse ErrorResponse(unsigned status, std::string_view message) {
+    return {status, std::string(kJson), Json{{"error", message}}.dump(), {}};
+}
+
+}  // namespace tarnwickd

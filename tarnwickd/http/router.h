@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "relayops/board_profile.h"
+#include "relayops/command.h"
+#include "relayops/relay_status.h"
+
+namespace tarnwickd {
+
+// The largest request body; a command needs a few dozen bytes.
+inline constexpr std::size_t kLargestRequestBody = 4096;
+
+// What the router needs of one request; the header values are nullopt when
+// the header is absent.
+struct HttpRequest {
+    std::string_view method = {};
+    std::string_view path = {};  // without the query
+    std::optional<std::string_view> content_type = {};
+    std::optional<std::string_view> origin = {};
+    std::optional<std::string_view> host = {};
+    std::string_view body = {};
+    bool tls = false;
+};
+
+struct HttpResponse {
+    unsigned status = 200;
+    std::string content_type;  // empty with no body
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A command for the executor, and how its outcome is answered.
+struct RoutedCommand {
+    enum class Answer {
+        kStatus,      // the status JSON
+        kNoContent,   // 204, labgrid's PUT
+        kRelayValue,  // `0` or `1` as text, labgrid's GET
+    };
+    relayops::Command command;
+    Answer answer = Answer::kStatus;
+    int relay = 0;  // with kRelayValue
+};
+
+// The request opens the event stream.
+struct OpenEventStream {};
+
+using Route = std::variant<HttpResponse, RoutedCommand, OpenEventStream>;
+
+// What the routes depend on besides the request.
+struct RouterSettings {
+    relayops::PulseDurations pulse_durations = relayops::DefaultPulseDurations();
+    bool port_usable = true;
+};
+
+// Turns one request, already let in by the credentials, into an answer, a
+// command or the event stream. Nothing that is asked for with GET or HEAD
+// changes a relay; a request that does must carry a body of the right
+// Content-Type (JSON under /api/v1/, text or none for labgrid's PUT) and, when
+// it has an Origin, the one of this service, so that a page of another site
+// cannot switch relays through a logged-in browser.
+Route RouteRequest(const HttpRequest& request, const RouterSettings& settings);
+
+// The board after a command, as the answers show it.
+struct BoardView {
+    std::int32_t port_address = 0;
+    std::uint8_t byte = 0;
+    const relayops::RelayNames* names = nullptr;
+};
+
+// The answer to `routed` once the executor carried it out; a pulse's adds
+// the time left until its restore.
+HttpResponse AnswerCommand(const RoutedCommand& routed, const BoardView& board,
+                           std::optional<std::chrono::milliseconds> pulse_left);
+
+// {"error":"..."} with `status`.
+HttpResponse ErrorResponse(unsigned status, std::string_view message);
+
+}  // namespace tarnwickd

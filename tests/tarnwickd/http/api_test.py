@@ -1,0 +1,351 @@
+"""The HTTP door of a real tarnwickd on the simulated board, with curl."""
+
+import base64
+import json
+import os
+import socket
+import subprocess
+import threading
+import time
+import unittest
+
+from service import EventStream, Service, curl, eventually, post_json
+
+# mkpasswd -m yescrypt 'correct horse'
+YESCRYPT = "$y$j9T$Zstz0VsKyhJxTsfL.RdkX/$jy4jF6ZWilyZHRsBhRaoHgY4KI6bj06HU3bf6v9zHd8"
+TOKEN = "4f1c0de5a1b2c3d4e5f60718293a4b5c"
+ALL_OFF = [False] * 8
+
+
+def raw_exchange(port, request, timeout=5.0):
+    """Sends `request` as it is and returns everything until the server
+    has answered one response."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
+        connection.sendall(request)
+        received = b""
+        while b"\r\n\r\n" not in received:
+            chunk = connection.recv(4096)
+            if not chunk:
+                break
+            received += chunk
+        head, _, body = received.partition(b"\r\n\r\n")
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        while len(body) < length:
+            body += connection.recv(4096)
+        return head.decode(), body.decode()
+
+
+class ServiceTest(unittest.TestCase):
+    extra = ()
+
+    def setUp(self):
+        self.service = Service(self.extra)
+        self.addCleanup(self.service.close)
+        self.prepare(self.service)
+        self.service.start()
+
+    def prepare(self, service):
+        pass
+
+
+class Api(ServiceTest):
+    def test_status_then_each_change_latches_its_byte(self):
+        service = self.service
+        status = curl(service.url("/api/v1/status"))
+        self.assertEqual(status.status, 200)
+        self.assertEqual(status.headers["content-type"], "application/json")
+        self.assertEqual(status.json(), {"port": "$378", "address": 888, "byte": 0,
+                                         "relays": ALL_OFF, "names": [None] * 8})
+        steps = [
+            ("/api/v1/relays", "POST", {"action": "on", "relays": [1, 3]}, 0x05),
+            ("/api/v1/relays", "POST", {"action": "toggle", "relays": [3, 4]}, 0x09),
+            ("/api/v1/relays", "POST", {"action": "off", "relays": [1]}, 0x08),
+            ("/api/v1/byte", "PUT", {"byte": 0xA5}, 0xA5),
+            ("/api/v1/all", "POST", {"on": True}, 0xFF),
+            ("/api/v1/all", "POST", {"on": False}, 0x00),
+        ]
+        for path, method, body, byte in steps:
+            with self.subTest(path=path, body=body):
+                answer = post_json(service.url(path), body, method)
+                self.assertEqual(answer.status, 200, answer.body)
+                self.assertEqual(answer.json()["byte"], byte)
+                self.assertEqual(answer.json()["relays"],
+                                 [bool(byte >> bit & 1) for bit in range(8)])
+        self.assertEqual(service.data_writes(), [byte for *_, byte in steps])
+        self.assertIn("http: POST /api/v1/all: latched 0x00", service.log())
+
+    def test_a_pulse_answers_at_once_and_is_restored_later(self):
+        service = self.service
+        started = time.monotonic()
+        answer = post_json(service.url("/api/v1/relays/2/pulse"), {"ms": 300})
+        self.assertLess(time.monotonic() - started, 0.25, "the answer waited for the restore")
+        self.assertEqual(answer.status, 200)
+        self.assertEqual(answer.json()["byte"], 0x02)
+        self.assertEqual(answer.json()["pulse_ms"], 300)
+        self.assertTrue(eventually(lambda: service.data_writes() == [0x02, 0x00], 3))
+        # No body: the board profile's length, 1 s by default.
+        answer = curl(service.url("/api/v1/relays/5/pulse"), "POST")
+        self.assertEqual(answer.json()["pulse_ms"], 1000)
+
+    def test_the_event_stream_starts_with_the_state_and_follows_every_latch(self):
+        service = self.service
+        post_json(service.url("/api/v1/byte"), {"byte": 0x10}, "PUT")
+        stream = EventStream(service.url("/api/v1/events"))
+        self.addCleanup(stream.close)
+        next_event = stream.next_event
+
+        first = next_event()
+        self.assertEqual(first[0], "event: state")
+        self.assertEqual(json.loads(first[-1][len("data: "):])["byte"], 0x10)
+        # From a client that keeps its connection open, as a browser does:
+        # no later network traffic may be needed to send the event.
+        body = b'{"action":"on","relays":[1]}'
+        with socket.create_connection(("127.0.0.1", service.port)) as kept:
+            kept.sendall(b"POST /api/v1/relays HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                         b"application/json\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
+            self.assertIn(b"200 OK", kept.recv(4096))
+            event = next_event()
+        self.assertEqual(json.loads(event[1][len("data: "):])["byte"], 0x11)
+        curl(service.url("/relay/8/value"), "PUT", "1", ["Content-Type: text/plain"])
+        for before, after in [(0x11, 0x91)]:
+            event = next_event()
+            self.assertEqual(event[0], "event: latch")
+            data = json.loads(event[1][len("data: "):])
+            self.assertEqual((data["before"], data["byte"]), (before, after))
+
+    def test_openapi_is_an_openapi_3_document_of_the_routes_served(self):
+        answer = curl(self.service.url("/api/v1/openapi.json"))
+        self.assertEqual(answer.status, 200)
+        document = answer.json()
+        self.assertTrue(document["openapi"].startswith("3."))
+        self.assertIn("title", document["info"])
+        self.assertIn("version", document["info"])
+        refs = []
+
+        def walk(node):
+            if isinstance(node, dict):
+                if "$ref" in node:
+                    refs.append(node["$ref"])
+                for value in node.values():
+                    walk(value)
+            elif isinstance(node, list):
+                for value in node:
+                    walk(value)
+
+        walk(document)
+        for ref in refs:
+            target = document
+            for part in ref.removeprefix("#/").split("/"):
+                self.assertIn(part, target, ref)
+                target = target[part]
+        methods = {"get", "put", "post", "delete", "patch", "head", "options", "trace"}
+        for path, item in document["paths"].items():
+            for method, operation in item.items():
+                self.assertIn(method, methods, path)
+                self.assertTrue(operation["responses"], path)
+                for status in operation["responses"]:
+                    self.assertRegex(status, r"^[1-5]\d\d$", path)
+                # Every described route is served: none answers 404.
+                concrete = path.replace("{relay}", "2")
+                probe = curl(self.service.url(concrete), "OPTIONS")
+                self.assertNotEqual(probe.status, 404, concrete)
+                self.assertIn(method.upper(), probe.headers.get("allow", "GET"), concrete)
+
+    def test_the_panel_is_one_page_that_loads_nothing_from_elsewhere(self):
+        answer = curl(self.service.url("/"))
+        self.assertEqual(answer.status, 200)
+        self.assertEqual(answer.headers["content-type"], "text/html; charset=utf-8")
+        self.assertNotRegex(answer.body, r"(src|href)=\"(https?:)?//")
+        self.assertIn("default-src 'none'", answer.headers["content-security-policy"])
+
+    def test_errors_are_json_with_the_right_status(self):
+        service = self.service
+        cases = [
+            ("/nothing", "GET", None, [], 404),
+            ("/api/v1/status", "POST", "{}", ["Content-Type: application/json"], 405),
+            ("/relay/3/value", "DELETE", None, [], 405),
+            ("/api/v1/relays", "POST", '{"action":"on","relays":[9]}',
+             ["Content-Type: application/json"], 400),
+            ("/api/v1/byte", "PUT", "{", ["Content-Type: application/json"], 400),
+            ("/relay/3/value", "PUT", "2", ["Content-Type: text/plain"], 400),
+            ("/relay/0/value", "GET", None, [], 400),
+            ("/api/v1/all", "POST", '{"on":true}', ["Content-Type: text/plain"], 415),
+            ("/api/v1/all", "POST", " " * 5000, ["Content-Type: application/json"], 413),
+            ("/relay/1/value", "PUT", "1" * 4097, ["Content-Type: text/plain"], 413),
+            ("/api/v1/all", "POST", '{"on":true}',
+             ["Content-Type: application/json", "Origin: http://evil.example"], 403),
+        ]
+        for path, method, body, headers, status in cases:
+            with self.subTest(path=path, method=method, status=status):
+                answer = curl(service.url(path), method, body, headers)
+                self.assertEqual(answer.status, status, answer.body)
+                self.assertEqual(answer.headers["content-type"], "application/json")
+                self.assertTrue(answer.json()["error"])
+                if status == 405:
+                    self.assertIn("allow", answer.headers)
+        # A chunked body has no length to refuse up front: it is counted.
+        answer = curl(service.url("/api/v1/all"), "POST", "[" * 5000,
+                      ["Content-Type: application/json", "Transfer-Encoding: chunked"])
+        self.assertEqual(answer.status, 413)
+        self.assertEqual(service.data_writes(), [], "a refused request latched")
+
+    def test_the_origin_of_the_service_itself_may_change_relays(self):
+        answer = post_json(self.service.url("/api/v1/all"), {"on": True},
+                           headers=[f"Origin: http://127.0.0.1:{self.service.port}"])
+        self.assertEqual(answer.status, 200)
+
+    def test_headers_beyond_the_limit_are_refused_and_the_service_goes_on(self):
+        answer = curl(self.service.url("/api/v1/status"), headers=["X-Big: " + "a" * 40000])
+        self.assertIn(answer.status, (413, 431))
+        self.assertEqual(curl(self.service.url("/api/v1/status")).status, 200)
+
+
+class Labgrid(ServiceTest):
+    # What labgrid's rest power driver sends through python-requests, byte for byte.
+    def request(self, method, body=b""):
+        head = (f"{method} /relay/3/value HTTP/1.1\r\nHost: 127.0.0.1:{self.service.port}\r\n"
+                "User-Agent: python-requests/2.28.1\r\nAccept-Encoding: gzip, deflate\r\n"
+                "Accept: */*\r\nConnection: keep-alive\r\n")
+        if method == "PUT":
+            head += f"Content-Length: {len(body)}\r\n"
+        return head.encode() + b"\r\n" + body
+
+    def test_get_and_put_of_relay_3(self):
+        port = self.service.port
+        for method, body, status, text, writes in [
+            ("GET", b"", "200 OK", "0", []),
+            ("PUT", b"1", "204 No Content", "", [0x04]),
+            ("GET", b"", "200 OK", "1", [0x04]),
+            ("PUT", b"0", "204 No Content", "", [0x04, 0x00]),
+            ("GET", b"", "200 OK", "0", [0x04, 0x00]),
+        ]:
+            with self.subTest(method=method, body=body):
+                head, answer = raw_exchange(port, self.request(method, body))
+                self.assertTrue(head.startswith("HTTP/1.1 " + status), head)
+                self.assertEqual(answer, text)
+                if method == "GET":
+                    self.assertIn("Content-Type: text/plain", head)
+                self.assertEqual(self.service.data_writes(), writes)
+
+
+class Credentials(ServiceTest):
+    extra = ()
+
+    def prepare(self, service):
+        service.extra += ["--http-users", service.write("users", f"ops:{YESCRYPT}\n"),
+                          "--http-tokens", service.write("tokens", TOKEN + "\n")]
+
+    def test_only_a_right_password_or_token_gets_in(self):
+        basic = base64.b64encode(b"ops:correct horse").decode()
+        wrong = base64.b64encode(b"ops:correct horsE").decode()
+        for what, headers, status in [
+            ("none", [], 401),
+            ("wrong password", [f"Authorization: Basic {wrong}"], 401),
+            ("right password", [f"Authorization: Basic {basic}"], 200),
+            ("wrong token", ["Authorization: Bearer " + TOKEN[::-1]], 401),
+            ("token", ["Authorization: Bearer " + TOKEN], 200),
+        ]:
+            with self.subTest(what):
+                for path in ("/api/v1/status", "/", "/relay/1/value"):
+                    answer = curl(self.service.url(path), headers=headers)
+                    self.assertEqual(answer.status, status, path)
+                    if status == 401:
+                        self.assertIn("Basic", answer.headers["www-authenticate"])
+        refused = curl(self.service.url("/api/v1/all"), "POST", '{"on":true}',
+                       ["Content-Type: application/json"])
+        self.assertEqual(refused.status, 401)
+        self.assertEqual(self.service.data_writes(), [])
+        log = self.service.log()
+        self.assertIn("http: wrong credentials from 127.0.0.1", log)
+        for secret in ("correct horse", TOKEN, TOKEN[::-1], wrong, basic):
+            self.assertNotIn(secret, log)
+
+    def test_curl_user_option_works_as_a_client_would_use_it(self):
+        answer = curl(self.service.url("/relay/2/value"), "PUT", "1",
+                      ["Content-Type: text/plain"], extra=["-u", "ops:correct horse"])
+        self.assertEqual(answer.status, 204)
+
+
+class Refusals(unittest.TestCase):
+    def test_beyond_loopback_without_credentials_is_a_configuration_error(self):
+        for listen in ("0.0.0.0:{}", "[::]:{}"):
+            with self.subTest(listen=listen):
+                service = Service(listen=listen.format(0 + 18099))
+                self.addCleanup(service.close)
+                self.assertEqual(service.run_to_exit(), 3)
+                lines = [line for line in service.log().splitlines() if line]
+                self.assertIn("can be reached from other machines", lines[0])
+                self.assertEqual(len(lines), 2, lines)  # and the --help hint
+                self.assertEqual(service.data_writes(), [])
+
+    def test_a_listen_address_in_use_is_not_served_twice(self):
+        first = Service()
+        self.addCleanup(first.close)
+        first.start()
+        second = Service(listen=first.listen)
+        self.addCleanup(second.close)
+        self.assertEqual(second.run_to_exit(), 1)
+        self.assertIn("cannot serve HTTP on " + first.listen, second.log())
+
+
+class Tls(ServiceTest):
+    def prepare(self, service):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj",
+                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", service.path("key.pem"), "-out", service.path("cert.pem")],
+                       check=True, capture_output=True)
+        service.extra += ["--http-cert", service.path("cert.pem"),
+                          "--http-key", service.path("key.pem")]
+
+    def test_https_with_the_certificate_and_nothing_in_plain(self):
+        ca = ["--cacert", self.service.path("cert.pem")]
+        answer = curl(self.service.url("/api/v1/status", "https"), extra=ca)
+        self.assertEqual(answer.status, 200)
+        answer = curl(self.service.url("/api/v1/all", "https"), "POST", '{"on":true}',
+                      ["Content-Type: application/json",
+                       f"Origin: https://127.0.0.1:{self.service.port}"], extra=ca)
+        self.assertEqual(answer.status, 200)
+        self.assertEqual(self.service.data_writes(), [0xFF])
+        # Without the CA curl must refuse the certificate.
+        with self.assertRaises(ConnectionError):
+            curl(self.service.url("/api/v1/status", "https"))
+        with self.assertRaises(ConnectionError):
+            curl(self.service.url("/api/v1/status"), timeout=3)
+        self.assertIn("serving HTTPS", self.service.log())
+
+
+class SlowClient(ServiceTest):
+    def test_one_byte_a_second_does_not_hold_up_another_client(self):
+        request = f"GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode()
+        sent = []
+        answer = []
+        connection = socket.create_connection(("127.0.0.1", self.service.port))
+        self.addCleanup(connection.close)
+
+        def trickle():
+            for byte in request:
+                connection.sendall(bytes([byte]))
+                sent.append(byte)
+                time.sleep(1 if len(sent) < 4 else 0.001)
+            answer.append(connection.recv(4096))
+
+        slow = threading.Thread(target=trickle)
+        slow.start()
+        self.assertTrue(eventually(lambda: len(sent) >= 1, 2))
+        for _ in range(3):
+            started = time.monotonic()
+            self.assertEqual(curl(self.service.url("/api/v1/status")).status, 200)
+            self.assertLess(time.monotonic() - started, 0.5)
+            time.sleep(0.5)
+        self.assertLess(len(sent), len(request), "the slow client had finished already")
+        slow.join(10)
+        self.assertTrue(answer and answer[0].startswith(b"HTTP/1.1 200"), answer)
+
+
+if __name__ == "__main__":
+    unittest.main()

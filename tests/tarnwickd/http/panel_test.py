@@ -1,0 +1,134 @@
+"""The web panel in Debian's headless Chromium, driven through chromedriver
+by Debian's python3-selenium, against a real tarnwickd on the simulated
+board. With TARNWICK_SCREENSHOTS=FOLDER it saves the panel at desktop and
+phone width there."""
+
+import os
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service as DriverService
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+from service import Service, eventually, post_json
+
+PROFILE = "relay.1 = DUT power\nrelay.3 = Bench PSU\nrelay.6 = Fan\nrelay.8 = Logic analyser\n"
+
+
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
+                     "--disable-dev-shm-usage", "--no-first-run", "--window-size=1100,760"):
+        options.add_argument(argument)
+    return webdriver.Chrome(service=DriverService("/usr/bin/chromedriver"), options=options)
+
+
+class Panel(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def setUp(self):
+        self.service = Service()
+        self.addCleanup(self.service.close)
+        self.service.write("board.conf", PROFILE)
+        self.service.start()
+
+    def open_panel(self):
+        self.driver.get(self.service.url("/"))
+        self.wait_for(lambda: self.link() == "live")
+
+    def wait_for(self, condition, timeout=5):
+        WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(lambda _: condition())
+
+    def link(self):
+        return self.driver.find_element(By.ID, "link").text
+
+    def pressed(self):
+        return [self.driver.find_element(By.ID, f"relay-{relay}").get_attribute("aria-pressed")
+                == "true" for relay in range(1, 9)]
+
+    def test_shows_the_board_then_a_click_on_tile_3_latches_0x04(self):
+        post_json(self.service.url("/api/v1/byte"), {"byte": 0x21}, "PUT")
+        self.open_panel()
+        self.assertEqual(self.pressed(), [True, False, False, False, False, True, False, False])
+        tile = self.driver.find_element(By.ID, "relay-3")
+        self.assertIn("Bench PSU", tile.text)
+        self.assertIn("Relay 2", self.driver.find_element(By.ID, "relay-2").text)
+        tile.click()
+        self.assertTrue(eventually(lambda: self.service.data_writes() == [0x21, 0x25], 3))
+        self.wait_for(lambda: self.pressed()[2])
+        self.assertIn("on", tile.text)
+
+    def test_a_change_by_tarnwick_ctl_shows_without_reload(self):
+        self.open_panel()
+        self.driver.execute_script("window.notReloaded = true")
+        self.service.ctl("--quiet", "on", "8")
+        self.wait_for(lambda: self.pressed()[7], timeout=1)
+        self.assertTrue(self.driver.execute_script("return window.notReloaded === true"))
+
+    def test_keyboard_alone_switches_all_and_a_tile(self):
+        self.open_panel()
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        body.send_keys(Keys.TAB)  # All on: the first control
+        self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"), "all-on")
+        self.driver.switch_to.active_element.send_keys(Keys.ENTER)
+        self.wait_for(lambda: all(self.pressed()))
+        active = self.driver.switch_to.active_element
+        active.send_keys(Keys.TAB)
+        active = self.driver.switch_to.active_element
+        active.send_keys(Keys.TAB)  # past All off to tile 1
+        self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"), "relay-1")
+        self.driver.switch_to.active_element.send_keys(Keys.SPACE)
+        self.wait_for(lambda: not self.pressed()[0])
+        self.assertEqual(self.service.data_writes(), [0xFF, 0xFE])
+
+    def test_a_pulse_button_pulses_its_relay(self):
+        self.open_panel()
+        self.driver.find_element(By.ID, "pulse-6").click()
+        self.assertTrue(eventually(lambda: self.service.data_writes() == [0x20, 0x00], 3))
+        self.wait_for(lambda: not any(self.pressed()))
+
+    def test_a_stopped_service_shows_disconnected_and_comes_back_live(self):
+        post_json(self.service.url("/api/v1/byte"), {"byte": 0x01}, "PUT")
+        self.open_panel()
+        self.service.stop()
+        self.wait_for(lambda: self.link() == "disconnected")
+        self.assertTrue(self.driver.find_element(By.ID, "banner").is_displayed())
+        self.assertFalse(self.driver.find_element(By.ID, "relay-1").is_enabled())
+        # Another program changed the board meanwhile: the page shows the new state.
+        restarted = Service(listen=self.service.listen)
+        self.addCleanup(restarted.close)
+        restarted.folder_board = restarted.path("board")
+        restarted.write("board.conf", PROFILE)
+        restarted.extra += ["--start-state", "$80"]
+        restarted.start()
+        self.wait_for(lambda: self.link() == "live", timeout=10)
+        self.assertEqual(self.pressed(), [False] * 7 + [True])
+        self.assertFalse(self.driver.find_element(By.ID, "banner").is_displayed())
+
+    def test_fits_a_phone_and_saves_the_screenshots(self):
+        post_json(self.service.url("/api/v1/byte"), {"byte": 0x25}, "PUT")
+        folder = os.environ.get("TARNWICK_SCREENSHOTS")
+        try:
+            for name, width, height in (("desktop", 1100, 760), ("phone", 390, 844)):
+                self.driver.set_window_size(width, height)
+                self.open_panel()
+                overflow = self.driver.execute_script(
+                    "return document.documentElement.scrollWidth - window.innerWidth")
+                self.assertLessEqual(overflow, 0, name)
+                if folder:
+                    self.driver.save_screenshot(os.path.join(folder, f"http-panel-{name}.png"))
+        finally:
+            self.driver.set_window_size(1100, 760)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,135 @@
+#include "tarnwickd/http/credentials.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using tarnwickd::Credentials;
+using Verdict = tarnwickd::Credentials::Verdict;
+
+// mkpasswd -m yescrypt 'correct horse' and openssl passwd -6 'battery staple'.
+constexpr const char* kYescrypt =
+    "$y$j9T$Zstz0VsKyhJxTsfL.RdkX/$jy4jF6ZWilyZHRsBhRaoHgY4KI6bj06HU3bf6v9zHd8";
+constexpr const char* kSha512 =
+    "$6$saltsaltsalt$7Up.M.Pps5Nt5/51FiWVD5r3dRbqikrKKX4OGkwS9220jZpVif/8C/NAk4jPXrSDHDMNwEMvJil2"
+    "Wonq789vM/";
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+std::string Basic(const std::string& pair) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < pair.size(); i += 3) {
+        unsigned chunk = static_cast<unsigned char>(pair[i]) << 16;
+        if (i + 1 < pair.size())
+            chunk |= static_cast<unsigned char>(pair[i + 1]) << 8;
+        if (i + 2 < pair.size())
+            chunk |= static_cast<unsigned char>(pair[i + 2]);
+        out += kAlphabet[(chunk >> 18) & 63];
+        out += kAlphabet[(chunk >> 12) & 63];
+        out += i + 1 < pair.size() ? kAlphabet[(chunk >> 6) & 63] : '=';
+        out += i + 2 < pair.size() ? kAlphabet[chunk & 63] : '=';
+    }
+    return "Basic " + out;
+}
+
+Credentials Both() {
+    return Credentials({{"ops", kYescrypt}, {"ci", kSha512}}, {kToken});
+}
+
+TEST(HttpCredentials, ChecksEachSchemeAgainstTheFiles) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> header;
+        Verdict verdict;
+        const char* user;
+    };
+    const Case cases[] = {
+        {"no header", std::nullopt, Verdict::kMissing, ""},
+        {"yescrypt user", Basic("ops:correct horse"), Verdict::kAllowed, "ops"},
+        {"sha-512 user", Basic("ci:battery staple"), Verdict::kAllowed, "ci"},
+        {"scheme in lower case", "basic " + Basic("ci:battery staple").substr(6), Verdict::kAllowed,
+         "ci"},
+        {"wrong password", Basic("ops:correct horsE"), Verdict::kRefused, ""},
+        {"another user's password", Basic("ci:correct horse"), Verdict::kRefused, ""},
+        {"unknown user", Basic("root:correct horse"), Verdict::kRefused, ""},
+        {"no colon", Basic("opscorrect horse"), Verdict::kRefused, ""},
+        {"not base64", "Basic !!!!", Verdict::kRefused, ""},
+        {"token", std::string("Bearer ") + kToken, Verdict::kAllowed, "token"},
+        {"token cut short", std::string("Bearer ") + std::string(kToken).substr(1),
+         Verdict::kRefused, ""},
+        {"other scheme", "Digest username=\"ops\"", Verdict::kMissing, ""},
+    };
+    Credentials credentials = Both();
+    for (const Case& c : cases) {
+        std::string user;
+        EXPECT_EQ(credentials.Check(c.header, &user), c.verdict) << c.what;
+        EXPECT_EQ(user, c.user) << c.what;
+    }
+}
+
+TEST(HttpCredentials, ARememberedHeaderStaysBoundToItsExactText) {
+    Credentials credentials = Both();
+    ASSERT_EQ(credentials.Check(Basic("ops:correct horse")), Verdict::kAllowed);
+    // The second time comes from the remembered digest; a near miss must not.
+    EXPECT_EQ(credentials.Check(Basic("ops:correct horse")), Verdict::kAllowed);
+    EXPECT_EQ(credentials.Check(Basic("ops:correct hors")), Verdict::kRefused);
+}
+
+TEST(HttpCredentials, ASchemeWithoutItsFileIsNotAccepted) {
+    Credentials tokens_only({}, {kToken});
+    EXPECT_EQ(tokens_only.Check(Basic("ops:correct horse")), Verdict::kMissing);
+    Credentials users_only({{"ops", kYescrypt}}, {});
+    EXPECT_EQ(users_only.Check(std::string("Bearer ") + kToken), Verdict::kMissing);
+}
+
+TEST(HttpCredentials, UsersFileTakesCurrentCryptHashesOnly) {
+    const auto parsed = tarnwickd::ParseUsersFile(std::string("# lab\n\nops:") + kYescrypt +
+                                                  "\r\nci:" + kSha512 + "\n");
+    ASSERT_EQ(parsed.error, "");
+    ASSERT_EQ(parsed.users.size(), 2u);
+    EXPECT_EQ(parsed.users[1].name, "ci");
+    EXPECT_EQ(parsed.users[1].hash, kSha512);
+
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case bad[] = {
+        {"ops\n", "line 1: not a name:hash line"},
+        {":" + std::string(kSha512), "line 1: not a name:hash line"},
+        {"ops:secret\n", "line 1: the hash of user 'ops' is not a crypt(3) hash"},
+        {"ops:abiQ6Ep3EYTHc\n", "line 1: the hash of user 'ops' is not a crypt(3) hash"},
+        {"ops:$1$abc$OGyl6dDvZCDiGmIVbeuCq/\n", "the hash of user 'ops' is not"},
+        {"ops:" + std::string(kSha512) + "\nops:" + kYescrypt, "line 2: user 'ops' is given twice"},
+        {"# nobody\n", "holds no user"},
+    };
+    for (const Case& c : bad) {
+        const auto result = tarnwickd::ParseUsersFile(c.text);
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << c.text << ": " << result.error;
+        EXPECT_EQ(result.error.find("secret"), std::string::npos) << "a hash shows in the error";
+    }
+}
+
+TEST(HttpCredentials, TokensFileRefusesShortOrBlankTokens) {
+    const auto parsed = tarnwickd::ParseTokensFile(std::string(kToken) + "\n# old\n");
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.tokens, std::vector<std::string>{kToken});
+    EXPECT_NE(tarnwickd::ParseTokensFile("short\n").error.find("line 1: a token has at least"),
+              std::string::npos);
+    EXPECT_NE(tarnwickd::ParseTokensFile("0123456789 abcdef0123\n").error.find("without blanks"),
+              std::string::npos);
+    EXPECT_EQ(tarnwickd::ParseTokensFile("\n").error, "holds no token");
+}
+
+TEST(HttpCredentials, Base64DecodesWithAndWithoutPadding) {
+    EXPECT_EQ(tarnwickd::DecodeBase64("b3BzOng="), "ops:x");
+    EXPECT_EQ(tarnwickd::DecodeBase64("b3BzOng"), "ops:x");
+    EXPECT_EQ(tarnwickd::DecodeBase64("b3BzOnh5"), "ops:xy");
+    EXPECT_EQ(tarnwickd::DecodeBase64("b3BzO"), std::nullopt);
+    EXPECT_EQ(tarnwickd::DecodeBase64("b3B*"), std::nullopt);
+}
+
+}  // namespace

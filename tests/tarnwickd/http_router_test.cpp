@@ -1,0 +1,207 @@
+#include "tarnwickd/http/router.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using relayops::RelaySwitch;
+using tarnwickd::HttpRequest;
+using tarnwickd::HttpResponse;
+using tarnwickd::Route;
+using tarnwickd::RoutedCommand;
+using Answer = tarnwickd::RoutedCommand::Answer;
+
+constexpr std::string_view kJson = "application/json";
+
+HttpRequest Get(std::string_view path) {
+    return {.method = "GET", .path = path, .host = "bench:8080"};
+}
+
+HttpRequest Send(std::string_view method, std::string_view path, std::string_view body,
+                 std::optional<std::string_view> type = kJson) {
+    return {
+        .method = method, .path = path, .content_type = type, .host = "bench:8080", .body = body};
+}
+
+Route RouteOf(const HttpRequest& request) {
+    return tarnwickd::RouteRequest(request, {});
+}
+
+TEST(HttpRouter, EachChangeBecomesTheOneCommand) {
+    struct Case {
+        HttpRequest request;
+        relayops::Command command;
+        Answer answer;
+    };
+    const Case cases[] = {
+        {Send("POST", "/api/v1/relays", R"({"action":"on","relays":[1,3]})"),
+         relayops::SwitchRelays{RelaySwitch::kOn, 0x05}, Answer::kStatus},
+        {Send("POST", "/api/v1/relays", R"({"relays":[8,8],"action":"toggle"})"),
+         relayops::SwitchRelays{RelaySwitch::kToggle, 0x80}, Answer::kStatus},
+        {Send("POST", "/api/v1/relays", R"({"action":"off","relays":[2]})",
+              "Application/JSON; charset=utf-8"),
+         relayops::SwitchRelays{RelaySwitch::kOff, 0x02}, Answer::kStatus},
+        {Send("PUT", "/api/v1/byte", R"({"byte":165})"), relayops::SetByte{0xA5}, Answer::kStatus},
+        {Send("POST", "/api/v1/all", R"({"on":true})"), relayops::SwitchAll{true}, Answer::kStatus},
+        {Send("POST", "/api/v1/relays/4/pulse", R"({"ms":250})"),
+         relayops::PulseRelay{4, std::chrono::milliseconds(250)}, Answer::kStatus},
+        {Send("POST", "/api/v1/relays/4/pulse", "", std::nullopt),
+         relayops::PulseRelay{4, std::chrono::seconds(1)}, Answer::kStatus},
+        {Send("PUT", "/relay/3/value", "1", std::nullopt),
+         relayops::SwitchRelays{RelaySwitch::kOn, 0x04}, Answer::kNoContent},
+        {Send("PUT", "/relay/3/value", "0\n", "text/plain"),
+         relayops::SwitchRelays{RelaySwitch::kOff, 0x04}, Answer::kNoContent},
+        {Get("/relay/6/value"), relayops::ReadStatus{}, Answer::kRelayValue},
+        {Get("/api/v1/status"), relayops::ReadStatus{}, Answer::kStatus},
+    };
+    for (const Case& c : cases) {
+        const Route route = RouteOf(c.request);
+        const auto* routed = std::get_if<RoutedCommand>(&route);
+        ASSERT_NE(routed, nullptr)
+            << c.request.method << " " << c.request.path << " " << c.request.body;
+        EXPECT_EQ(routed->command, c.command) << c.request.path << " " << c.request.body;
+        EXPECT_EQ(routed->answer, c.answer) << c.request.path;
+    }
+}
+
+TEST(HttpRouter, RefusesWithTheRightStatus) {
+    struct Case {
+        HttpRequest request;
+        unsigned status;
+        const char* message;  // part of the error text
+    };
+    HttpRequest foreign = Send("POST", "/api/v1/all", R"({"on":true})");
+    foreign.origin = "http://evil.example";
+    HttpRequest other_port = Send("PUT", "/relay/1/value", "1", std::nullopt);
+    other_port.origin = "http://bench:8081";
+    HttpRequest no_host = Send("POST", "/api/v1/all", R"({"on":true})");
+    no_host.origin = "http://bench:8080";
+    no_host.host = std::nullopt;
+    const std::string big(5000, ' ');
+    const Case cases[] = {
+        {Get("/nothing"), 404, "no such resource"},
+        {Get("/api/v1/relays/9/pulse"), 405, "allowed: POST"},
+        {Get("/api/v1/relays"), 405, "allowed: POST"},
+        {Get("/api/v1/all"), 405, "allowed: POST"},
+        {Send("POST", "/api/v1/status", "{}"), 405, "GET, HEAD"},
+        {Send("DELETE", "/relay/1/value", ""), 405, "GET, HEAD, PUT"},
+        {Send("POST", "/", "{}"), 405, "GET, HEAD"},
+        {Send("POST", "/api/v1/events", ""), 405, "GET"},
+        {Send("POST", "/api/v1/relays", "{", kJson), 400, "not a JSON object"},
+        {Send("POST", "/api/v1/relays", "[1]", kJson), 400, "not a JSON object"},
+        {Send("POST", "/api/v1/relays", R"({"action":"on","relays":[0]})"), 400, "relay 0"},
+        {Send("POST", "/api/v1/relays", R"({"action":"on","relays":[9]})"), 400, "relay 9"},
+        {Send("POST", "/api/v1/relays", R"({"action":"on","relays":["1"]})"), 400, "relay \"1\""},
+        {Send("POST", "/api/v1/relays", R"({"action":"on","relays":[]})"), 400, "list of relay"},
+        {Send("POST", "/api/v1/relays", R"({"action":"flip","relays":[1]})"), 400, "\"action\""},
+        {Send("POST", "/api/v1/relays", R"({"action":"on","relays":[1],"x":1})"), 400, "'x'"},
+        {Send("PUT", "/api/v1/byte", R"({"byte":256})"), 400, "0 to 255"},
+        {Send("PUT", "/api/v1/byte", R"({"byte":-1})"), 400, "0 to 255"},
+        {Send("PUT", "/api/v1/byte", R"({"byte":1.5})"), 400, "0 to 255"},
+        {Send("POST", "/api/v1/all", R"({"on":1})"), 400, "true or false"},
+        {Send("POST", "/api/v1/relays/0/pulse", "{}"), 400, "'0' is not a relay"},
+        {Send("POST", "/api/v1/relays/3/pulse", R"({"ms":0})"), 400, "1 to 3600000"},
+        {Send("POST", "/api/v1/relays/3/pulse", R"({"ms":3600001})"), 400, "1 to 3600000"},
+        {Send("PUT", "/relay/3/value", "on", std::nullopt), 400, "0 or 1"},
+        {Send("PUT", "/relay/3/value", "10", "text/plain"), 400, "0 or 1"},
+        {Send("PUT", "/relay/9/value", "1", std::nullopt), 400, "'9' is not a relay"},
+        {Get("/relay/x/value"), 400, "'x' is not a relay"},
+        // A form of another site can send these types without the browser asking first.
+        {Send("POST", "/api/v1/all", R"({"on":true})", "text/plain"), 415, "application/json"},
+        {Send("POST", "/api/v1/all", "on=1", "application/x-www-form-urlencoded"), 415, "json"},
+        {Send("POST", "/api/v1/all", R"({"on":true})", std::nullopt), 415, "application/json"},
+        {Send("PUT", "/relay/3/value", "1", "application/x-www-form-urlencoded"), 415,
+         "text/plain"},
+        {Send("POST", "/api/v1/all", big), 413, "4 KiB"},
+        {foreign, 403, "another origin"},
+        {other_port, 403, "another origin"},
+        {no_host, 403, "another origin"},
+    };
+    for (const Case& c : cases) {
+        const Route route = RouteOf(c.request);
+        const auto* response = std::get_if<HttpResponse>(&route);
+        ASSERT_NE(response, nullptr) << c.request.method << " " << c.request.path;
+        EXPECT_EQ(response->status, c.status)
+            << c.request.method << " " << c.request.path << " " << c.request.body;
+        EXPECT_EQ(response->content_type, kJson);
+        const auto error = nlohmann::json::parse(response->body).at("error").get<std::string>();
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.request.path << ": " << error;
+        if (c.status == 405) {
+            ASSERT_EQ(response->headers.size(), 1u);
+            EXPECT_EQ(response->headers[0].first, "Allow");
+        }
+    }
+}
+
+TEST(HttpRouter, OwnOriginIsAcceptedOverPlainAndTls) {
+    HttpRequest plain = Send("POST", "/api/v1/all", R"({"on":false})");
+    plain.origin = "http://BENCH:8080";
+    EXPECT_TRUE(std::holds_alternative<RoutedCommand>(RouteOf(plain)));
+    HttpRequest tls = plain;
+    tls.origin = "https://bench:8080";
+    tls.tls = true;
+    EXPECT_TRUE(std::holds_alternative<RoutedCommand>(RouteOf(tls)));
+    // The page was loaded over plain HTTP, the service speaks TLS: not ours.
+    tls.origin = "http://bench:8080";
+    EXPECT_FALSE(std::holds_alternative<RoutedCommand>(RouteOf(tls)));
+}
+
+TEST(HttpRouter, ReadsChangeNothingAndStreamsOpen) {
+    HttpRequest head = Get("/relay/2/value");
+    head.method = "HEAD";
+    const Route read = RouteOf(head);
+    ASSERT_TRUE(std::holds_alternative<RoutedCommand>(read));
+    EXPECT_FALSE(relayops::Changes(std::get<RoutedCommand>(read).command));
+    EXPECT_TRUE(std::holds_alternative<tarnwickd::OpenEventStream>(RouteOf(Get("/api/v1/events"))));
+    const Route panel = RouteOf(Get("/"));
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(panel));
+    EXPECT_EQ(std::get<HttpResponse>(panel).content_type, "text/html; charset=utf-8");
+    EXPECT_NE(std::get<HttpResponse>(panel).body.find("/api/v1/events"), std::string::npos);
+    const Route openapi = RouteOf(Get("/api/v1/openapi.json"));
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(openapi));
+    EXPECT_EQ(nlohmann::json::parse(std::get<HttpResponse>(openapi).body)["openapi"], "3.0.3");
+}
+
+TEST(HttpRouter, AnUnusablePortAnswers503ForEveryCommand) {
+    const tarnwickd::RouterSettings unusable{.port_usable = false};
+    for (const HttpRequest& request :
+         {Get("/api/v1/status"), Get("/relay/1/value"), Send("PUT", "/relay/1/value", "1", {})}) {
+        const Route route = tarnwickd::RouteRequest(request, unusable);
+        ASSERT_TRUE(std::holds_alternative<HttpResponse>(route)) << request.path;
+        EXPECT_EQ(std::get<HttpResponse>(route).status, 503u);
+    }
+    // The panel still loads, to show that the board is away.
+    EXPECT_TRUE(std::holds_alternative<HttpResponse>(tarnwickd::RouteRequest(Get("/"), unusable)));
+    EXPECT_EQ(std::get<HttpResponse>(tarnwickd::RouteRequest(Get("/"), unusable)).status, 200u);
+}
+
+TEST(HttpRouter, AnswersShowTheBoardAfterTheCommand) {
+    const relayops::RelayNames names = {"PSU", "", "", "", "", "", "", "Fan"};
+    const tarnwickd::BoardView board{.port_address = 888, .byte = 0x81, .names = &names};
+    const auto status =
+        tarnwickd::AnswerCommand({relayops::PulseRelay{1}}, board, std::chrono::milliseconds(1500));
+    EXPECT_EQ(status.status, 200u);
+    const auto json = nlohmann::json::parse(status.body);
+    EXPECT_EQ(json["byte"], 0x81);
+    EXPECT_EQ(json["port"], "$378");
+    EXPECT_EQ(json["names"][0], "PSU");
+    EXPECT_TRUE(json["names"][1].is_null());
+    EXPECT_EQ(json["pulse_ms"], 1500);
+
+    const auto on = tarnwickd::AnswerCommand({relayops::ReadStatus{}, Answer::kRelayValue, 8},
+                                             board, std::nullopt);
+    EXPECT_EQ(on.body, "1");
+    EXPECT_EQ(on.content_type, "text/plain");
+    EXPECT_EQ(tarnwickd::AnswerCommand({relayops::ReadStatus{}, Answer::kRelayValue, 2}, board,
+                                       std::nullopt)
+                  .body,
+              "0");
+    const auto labgrid_put =
+        tarnwickd::AnswerCommand({relayops::SwitchRelays{}, Answer::kNoContent}, board, {});
+    EXPECT_EQ(labgrid_put.status, 204u);
+    EXPECT_EQ(labgrid_put.body, "");
+}
+
+}  // namespace
