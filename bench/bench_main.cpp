@@ -17,6 +17,7 @@
 #include "bench/latch_overhead.h"
 #include "bench/mqtt_round_trip.h"
 #include "bench/results_table.h"
+#include "bench/service_socket_bench.h"
 #include "bench/startup_comparison.h"
 #include "bench/strobe_width.h"
 #include "bench/xvfb_server.h"
@@ -28,6 +29,10 @@ constexpr int kStrobeLatches = 400;
 constexpr int kClicks = 50;
 constexpr int kCtlRuns = 50;
 constexpr int kMqttCommands = 100;
+constexpr int kSocketCommands = 100;
+constexpr int kWatchClients = 100;
+constexpr int kHttpRequests = 100;
+constexpr int kEventStreams = 100;
 // Longer than the 30 s MQTT keepalive, so that the idle time holds a ping.
 constexpr std::chrono::seconds kMqttIdle{40};
 constexpr std::chrono::seconds kXvfbStartTimeout{30};
@@ -57,14 +62,14 @@ int main(int argc, char** argv) {
     if (argc != 6) {
         std::cerr << "usage: " << argv[0]
                   << " TARNWICK_FIRST_PAINT BARE_WINDOW CLICK_TO_REPAINT TARNWICK_CTL"
-                     " TARNWICK_MQTT\n";
+                     " TARNWICKD\n";
         return 2;
     }
     const std::string tarnwick = argv[1];
     const std::string bare = argv[2];
     const std::string click = argv[3];
     const std::string ctl = argv[4];
-    const std::string mqtt = argv[5];
+    const std::string service = argv[5];
     try {
         const std::string machine = Machine();
         bench::ResultsTable table;
@@ -90,9 +95,18 @@ int main(int argc, char** argv) {
         std::cerr << "bench: click to repaint\n";
         bench::AddClickRow(table, bench::MeasureClickToRepaint(click, kClicks));
         std::cerr << "bench: tarnwick-ctl on 1\n";
-        bench::AddCtlRows(table, bench::MeasureCtlOneShot(ctl, kCtlRuns));
+        const bench::CtlOneShot claiming = bench::MeasureCtlOneShot(ctl, kCtlRuns);
+        bench::AddCtlRows(table, claiming);
+        std::cerr << "bench: tarnwickd's control socket\n";
+        bench::AddServiceSocketRows(
+            table,
+            bench::MeasureServiceSocket(service, ctl, kCtlRuns, kSocketCommands, kWatchClients),
+            claiming);
         std::cerr << "bench: tarnwickd on a loopback broker\n";
-        bench::AddMqttRows(table, bench::MeasureMqttBridge(mqtt, kMqttCommands, kMqttIdle));
+        bench::AddMqttRows(table, bench::MeasureMqttBridge(service, kMqttCommands, kMqttIdle));
+
+        std::cerr << "bench: tarnwickd's HTTP door\n";
+        bench::AddHttpRows(table, bench::MeasureHttp(service, kHttpRequests, kEventStreams));
 
         std::cout << "Tarnwick benchmarks, " << Today() << ", " << machine << "\n\n";
         table.Print(std::cout);

@@ -14,10 +14,18 @@ constexpr double kClickGoalMs = 55;
 constexpr double kCtlOverFloorGoalMs = 1;
 constexpr double kMqttMedianGoalMs = 2;
 constexpr double kMqttP99GoalMs = 10;
-constexpr double kMqttIdleCpuGoalMs = 1;
+// With a watch client on the control socket too.
+constexpr double kMqttIdleCpuGoalMs = 0.5;
+// Per keepalive: the ping's timer and the broker's answer.
+constexpr double kMqttIdleWakeupsPerKeepaliveGoal = 2;
+constexpr double kMqttKeepaliveSeconds = 30;
 // The byte state and the one relay's state.
 constexpr double kMqttMessagesPerCommandGoal = 2;
 constexpr double kMqttRssGoalMib = 8;
+constexpr double kWatchMedianGoalMs = 0.5;
+constexpr double kServiceRssGoalMib = 8;
+constexpr double kHttpMedianGoalMs = 1;
+constexpr double kHttpStreamsRssGoalMib = 12;
 
 ResultsTable::Row Compared(std::string figure, double tarnwick, double bare, int decimals,
                            const std::string& unit, std::optional<double> ratio_goal) {
@@ -104,11 +112,59 @@ void AddMqttRows(ResultsTable& table, const MqttBridgeFigures& mqtt) {
     table.Add(Alone("tarnwickd states published per one-relay command" + over,
                     mqtt.messages_per_command, 1, "", kMqttMessagesPerCommandGoal));
     const double seconds = static_cast<double>(mqtt.idle.count());
-    table.Add(Alone("tarnwickd idle cpu time per 10 s (process CPU clock, over " +
-                        std::to_string(mqtt.idle.count()) + " s with a keepalive ping)",
+    const std::string idle = " (over " + std::to_string(mqtt.idle.count()) +
+                             " s with a keepalive ping and a watch client)";
+    table.Add(Alone("tarnwickd idle cpu time per 10 s, process CPU clock" + idle,
                     mqtt.idle_cpu_ms * 10 / seconds, 3, "ms", kMqttIdleCpuGoalMs));
+    table.Add(Alone("tarnwickd idle wake-ups per 30 s keepalive, voluntary context switches" + idle,
+                    static_cast<double>(mqtt.idle_wakeups) * kMqttKeepaliveSeconds / seconds, 1, "",
+                    kMqttIdleWakeupsPerKeepaliveGoal));
     table.Add(Alone("tarnwickd peak RSS (VmHWM, after the commands and the idle time)",
                     mqtt.peak_rss_mib, 1, "MiB", kMqttRssGoalMib));
+}
+
+void AddServiceSocketRows(ResultsTable& table, const ServiceSocketFigures& service,
+                          const CtlOneShot& claiming) {
+    const std::string runs =
+        " (simulated board file, median of " + std::to_string(service.runs) + ")";
+    // The floor column holds ctl claiming the port itself, as it does without a service.
+    table.Add({"tarnwick-ctl on 1 through tarnwickd, start to exit - 50 ms" + runs,
+               Fixed(service.ctl_median_over_ms, 2, "ms"), Fixed(claiming.median_over_ms, 2, "ms"),
+               Fixed(service.ctl_median_over_ms / claiming.median_over_ms, 2), "<= ctl claiming",
+               service.ctl_median_over_ms <= claiming.median_over_ms});
+    const std::string commands = " (" + std::to_string(service.commands) + " toggles)";
+    table.Add(Alone("tarnwickd socket command to watch line - 50 ms, median" + commands,
+                    service.watch_median_over_ms, 3, "ms", kWatchMedianGoalMs));
+    table.Add(Alone("tarnwickd socket command to watch line - 50 ms, p99" + commands,
+                    service.watch_p99_over_ms, 3, "ms", kMqttP99GoalMs));
+    table.Add(Alone("tarnwickd peak RSS with " + std::to_string(service.watchers) +
+                        " watch clients (VmHWM, no broker)",
+                    service.peak_rss_mib, 1, "MiB", kServiceRssGoalMib));
+}
+
+void AddHttpRows(ResultsTable& table, const HttpFigures& http) {
+    const std::string requests = " (" + std::to_string(http.requests) + " requests, keep-alive)";
+    table.Add(Alone("tarnwickd PUT /relay/1/value to its 204 - 50 ms, median" + requests,
+                    http.put_median_over_ms, 3, "ms", kHttpMedianGoalMs));
+    table.Add(Alone("tarnwickd socket command to the event on a stream - 50 ms, median" + requests,
+                    http.event_median_over_ms, 3, "ms", kHttpMedianGoalMs));
+    // The floor column holds busybox httpd serving the same JSON as a file.
+    table.Add(
+        Compared("GET /api/v1/status per second (wrk, 10 keep-alive connections; floor: "
+                 "busybox httpd, the same JSON as a file)",
+                 http.status_per_second, http.floor_per_second, 0, "", std::nullopt));
+    table.Add(Compared("GET /api/v1/status p99 (wrk, as above)", http.status_p99_ms,
+                       http.floor_p99_ms, 2, "ms", std::nullopt));
+    table.Add(
+        Alone("tarnwickd peak RSS with " + std::to_string(http.streams) + " event streams (VmHWM)",
+              http.streams_rss_mib, 1, "MiB", kHttpStreamsRssGoalMib));
+    table.Add(
+        {"tarnwickd cpu time per latch sent to " + std::to_string(http.streams) + " event streams",
+         Fixed(http.cpu_per_latch_ms, 3, "ms"),
+         {},
+         {},
+         {},
+         std::nullopt});
 }
 
 }  // namespace bench

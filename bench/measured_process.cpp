@@ -49,18 +49,26 @@ double MeasuredProcess::CpuMs() const {
     return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
 }
 
-double MeasuredProcess::PeakRssMib() const {
+double MeasuredProcess::StatusField(const std::string& key) const {
     const std::string path = "/proc/" + std::to_string(pid_) + "/status";
     std::ifstream status(path);
     for (std::string line; std::getline(status, line);) {
         std::istringstream words(line);
-        std::string key;
-        double kib = 0;
-        if (words >> key >> kib && key == "VmHWM:") {
-            return kib / 1024.0;
+        std::string name;
+        double value = 0;
+        if (words >> name >> value && name == key) {
+            return value;
         }
     }
-    throw std::runtime_error("no VmHWM in " + path);
+    throw std::runtime_error("no " + key + " in " + path);
+}
+
+double MeasuredProcess::PeakRssMib() const {
+    return StatusField("VmHWM:") / 1024.0;
+}
+
+long MeasuredProcess::VoluntarySwitches() const {
+    return static_cast<long>(StatusField("voluntary_ctxt_switches:"));
 }
 
 void MeasuredProcess::StopCleanly(std::chrono::seconds timeout) {

@@ -30,6 +30,10 @@ public:
     // VmHWM from /proc/<pid>/status: the most RAM the program has held.
     double PeakRssMib() const;
 
+    // voluntary_ctxt_switches from /proc/<pid>/status: how often the program
+    // went to sleep, so between two readings how often it woke.
+    long VoluntarySwitches() const;
+
     // Sends SIGTERM and reaps the program; throws std::runtime_error, with
     // its output, unless it exits with status 0 within `timeout`.
     void StopCleanly(std::chrono::seconds timeout);
@@ -37,6 +41,9 @@ public:
     const std::string& Output() const { return output_; }
 
 private:
+    // A number from /proc/<pid>/status, `key` with its colon.
+    double StatusField(const std::string& key) const;
+
     ChildProcess child_;
     std::string output_;
     pid_t pid_ = -1;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bench/line_socket.h"
 #include "bench/loopback_broker.h"
 #include "bench/measured_process.h"
 #include "bench/mqtt_probe.h"
@@ -64,10 +65,11 @@ MqttBridgeFigures MeasureMqttBridge(const std::string& bridge, int commands,
                                     std::chrono::seconds idle) {
     const ScratchFolder folder;
     const LoopbackBroker broker(folder.Path());
+    const std::filesystem::path sockets = folder.Path() / "run";
     MeasuredProcess process(
         BridgeCommandLine(bridge, folder.Path(), broker),
         {"LPTIO_DRIVER=sim", "LPTIO_SIM_FILE=" + (folder.Path() / "board").string(),
-         "TARNWICK_SOCKET_DIR=" + (folder.Path() / "sockets").string()});
+         "TARNWICK_SOCKET_DIR=" + sockets.string()});
     process.AwaitLine("connected to ", kStepTimeout);
     MqttProbe probe(broker.Port(), {Topic("availability"), Topic("state"), Topic("relay/+/state")},
                     kStepTimeout);
@@ -81,9 +83,16 @@ MqttBridgeFigures MeasureMqttBridge(const std::string& bridge, int commands,
     const double messages_per_command =
         static_cast<double>(probe.Received() - received_before) / commands;
 
+    LineSocket watcher((sockets / "378.sock").string(), kStepTimeout);
+    watcher.Send("{\"command\":\"watch\"}\n");
+    watcher.Receive(kStepTimeout);
+    // The service goes back to sleep after that answer: not a wake-up of the idle time.
+    probe.ServeFor(kSettle);
     const double cpu_before_ms = process.CpuMs();
+    const long wakeups_before = process.VoluntarySwitches();
     const int published_while_idle = probe.ServeFor(idle);
     const double idle_cpu_ms = process.CpuMs() - cpu_before_ms;
+    const long idle_wakeups = process.VoluntarySwitches() - wakeups_before;
     if (published_while_idle != 0) {
         throw std::runtime_error("the idle bridge published " +
                                  std::to_string(published_while_idle) + " messages");
@@ -93,8 +102,14 @@ MqttBridgeFigures MeasureMqttBridge(const std::string& bridge, int commands,
     process.StopCleanly(kStepTimeout);
     probe.WaitFor(Topic("availability"), "offline",
                   std::chrono::steady_clock::now() + kStepTimeout);
-    return {commands,    Median(over_ms), Percentile(over_ms, 99), messages_per_command, idle,
-            idle_cpu_ms, peak_rss_mib};
+    return {commands,
+            Median(over_ms),
+            Percentile(over_ms, 99),
+            messages_per_command,
+            idle,
+            idle_cpu_ms,
+            idle_wakeups,
+            peak_rss_mib};
 }
 
 }  // namespace bench

@@ -14,13 +14,15 @@ struct MqttBridgeFigures {
     double messages_per_command = 0;  // states published per one-relay command
     std::chrono::seconds idle{0};
     double idle_cpu_ms = 0;   // the bridge's CPU clock across the idle time
+    long idle_wakeups = 0;    // its voluntary context switches across the idle time
     double peak_rss_mib = 0;  // VmHWM after the commands and the idle time
 };
 
 // Starts Mosquitto on a free loopback port and `bridge` on a simulated board
 // in a throw-away folder, sends `commands` switch commands one after the
 // other, each once the state of the one before has come back, then leaves
-// the bridge idle for `idle` and stops it with SIGTERM. Throws
+// the bridge idle for `idle`, with one client watching its control socket,
+// and stops it with SIGTERM. Throws
 // std::runtime_error when any step fails.
 MqttBridgeFigures MeasureMqttBridge(const std::string& bridge, int commands,
                                     std::chrono::seconds idle);
