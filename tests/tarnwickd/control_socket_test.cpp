@@ -481,7 +481,13 @@ TEST_F(ControlSocketTest, AClientThatVanishesMidPulseLeavesThePulseToTheService)
     const long pulse_us = writes[1].first - writes[0].first;
     EXPECT_GE(pulse_us, 1'490'000) << "restored early";
     EXPECT_LT(pulse_us, 2'000'000) << "restored late";
-    EXPECT_NE(Log().find("end of the pulse on relay 6: latched 0x00"), std::string::npos) << Log();
+    // Logged once the restoring latch has ended, a strobe after the board saw it.
+    EXPECT_TRUE(Eventually(
+        [&] {
+            return Log().find("end of the pulse on relay 6: latched 0x00") != std::string::npos;
+        },
+        seconds(10)))
+        << Log();
     EXPECT_EQ(Log().find("control socket: closed"), std::string::npos) << Log();
 }
 
