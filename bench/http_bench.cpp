@@ -8,6 +8,7 @@
 
 #include "bench/child_process.h"
 #include "bench/line_socket.h"
+#include "bench/loopback_port.h"
 #include "bench/measured_process.h"
 #include "bench/scratch_folder.h"
 #include "bench/statistics.h"

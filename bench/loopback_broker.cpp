@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bench/loopback_port.h"
+
 namespace bench {
 
 namespace {
@@ -19,30 +21,6 @@ namespace {
 constexpr std::chrono::seconds kStartTimeout{10};
 constexpr std::chrono::milliseconds kRetryPause{20};
 const char* const kBroker = "/usr/sbin/mosquitto";
-
-sockaddr_in Loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// A port the kernel just handed out; the broker binds it a moment later.
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t size = sizeof address;
-    const bool found = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    if (!found) {
-        throw std::runtime_error("no free loopback port for the broker");
-    }
-    return ntohs(address.sin_port);
-}
 
 bool Accepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

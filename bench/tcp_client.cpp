@@ -10,22 +10,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "bench/loopback_port.h"
 #include "bench/socket_reading.h"
 #include "bench/steady_now.h"
 
 namespace bench {
-
-namespace {
-
-sockaddr_in Loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-}  // namespace
 
 TcpClient::TcpClient(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -61,18 +50,6 @@ void TcpClient::Send(const std::string& bytes) {
 TcpClient::Text TcpClient::ReadThrough(const std::string& marker, std::chrono::seconds timeout) {
     std::string text = bench::ReadThrough(fd_, buffer_, marker, timeout);
     return {std::move(text), SteadyNowNs()};
-}
-
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t size = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        throw std::runtime_error(std::string("cannot find a free port: ") + std::strerror(errno));
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 }  // namespace bench

@@ -30,7 +30,4 @@ private:
     std::string buffer_;
 };
 
-// A loopback TCP port nobody listens on now.
-int FreeLoopbackPort();
-
 }  // namespace bench
