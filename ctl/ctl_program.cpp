@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "board/port_access.h"
+#include "common/termination_signals.h"
 #include "ctl/command_execution.h"
 #include "ctl/command_line.h"
 #include "ctl/help_text.h"
@@ -18,10 +19,9 @@
 #include "ctl/watch.h"
 #include "lptio/driver_binding.h"
 #include "lptio/driver_settings.h"
+#include "protocol/service_probe.h"
+#include "protocol/service_socket.h"
 #include "relayops/relay_status.h"
-#include "relayops/service_probe.h"
-#include "relayops/service_socket.h"
-#include "relayops/termination_signals.h"
 
 namespace ctl {
 namespace {
@@ -56,8 +56,8 @@ void ReportSignal(std::ostream& err, int signal, const relayops::Command& comman
 // Prints the status after `execution` and says whether a signal ended the
 // program early; the exit code, as one command ends whichever way it ran.
 int Finish(const Invocation& invocation, const relayops::BoardProfile& profile,
-           const Execution& execution, const relayops::TerminationSignals* signals,
-           std::ostream& out, std::ostream& err) {
+           const Execution& execution, const common::TerminationSignals* signals, std::ostream& out,
+           std::ostream& err) {
     if (!relayops::Changes(invocation.command) || !invocation.options.quiet) {
         PrintStatus(out, invocation.options, execution.byte, profile.names);
     }
@@ -73,7 +73,7 @@ int Finish(const Invocation& invocation, const relayops::BoardProfile& profile,
 // looked), or on the simulated board, whose one file holds every port, the
 // one for any port.
 std::optional<std::int32_t> BlockingService(std::int32_t port_address) {
-    if (relayops::ServiceAnswers(port_address)) {
+    if (protocol::ServiceAnswers(port_address)) {
         return port_address;
     }
     const lptio::SettingsResult read = lptio::ReadDriverSettings([](const char* name) {
@@ -81,7 +81,7 @@ std::optional<std::int32_t> BlockingService(std::int32_t port_address) {
         return value == nullptr ? std::nullopt : std::optional<std::string>(value);
     });
     if (read.error.empty() && read.settings.choice == lptio::DriverChoice::kSimulated) {
-        return relayops::AnsweringServicePort();
+        return protocol::AnsweringServicePort();
     }
     return std::nullopt;
 }
@@ -99,7 +99,7 @@ int RunClaiming(const Invocation& invocation, const relayops::BoardProfile& prof
     if (!binding.driver) {
         const std::optional<std::int32_t> served = BlockingService(invocation.options.port_address);
         err << kProgramName << ": "
-            << (served ? relayops::HeldByServiceMessage(*served, binding.error) : binding.error)
+            << (served ? protocol::HeldByServiceMessage(*served, binding.error) : binding.error)
             << '\n';
         return kExitPortUnusable;
     }
@@ -107,9 +107,9 @@ int RunClaiming(const Invocation& invocation, const relayops::BoardProfile& prof
     // the binding waits for the port, a signal still ends the program at once.
     // Every signal that would end the program is caught, so that a pulse is
     // restored whichever one comes.
-    std::optional<relayops::TerminationSignals> signals;
+    std::optional<common::TerminationSignals> signals;
     if (changes) {
-        signals.emplace(relayops::TerminationSignals::Set::kEveryEnding);
+        signals.emplace(common::TerminationSignals::Set::kEveryEnding);
     }
     const Execution execution = Execute(
         *binding.driver, invocation.options.port_address, invocation.command,
@@ -122,9 +122,9 @@ int RunThroughService(ServiceClient& client, const Invocation& invocation,
                       const relayops::BoardProfile& profile, std::ostream& out, std::ostream& err) {
     // As when claiming: a pulse the service runs for ctl is ended, not left
     // behind, whichever signal ends ctl.
-    std::optional<relayops::TerminationSignals> signals;
+    std::optional<common::TerminationSignals> signals;
     if (relayops::Changes(invocation.command)) {
-        signals.emplace(relayops::TerminationSignals::Set::kEveryEnding);
+        signals.emplace(common::TerminationSignals::Set::kEveryEnding);
     }
     const ServiceExecution done =
         ExecuteThroughService(client, invocation.command, signals ? &*signals : nullptr);
@@ -144,7 +144,7 @@ int RunWatch(const Invocation& invocation, const relayops::BoardProfile& profile
         std::snprintf(start, sizeof start, "tarnwickd --port 0x%X", static_cast<unsigned>(port));
         err << kProgramName << ": watching needs tarnwickd serving the port at "
             << board::PortAddressName(port) << ", and none answers on "
-            << relayops::ServiceSocketPath(port)
+            << protocol::ServiceSocketPath(port)
             << ". Start it with sudo systemctl start tarnwickd (its port is set in "
                "/etc/tarnwick/tarnwickd.conf), or run "
             << start << ".\n";

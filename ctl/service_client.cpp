@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "relayops/service_probe.h"
+#include "protocol/service_probe.h"
 
 namespace ctl {
 namespace {
@@ -19,7 +19,7 @@ std::string Hangs(const std::string& path) {
            "systemctl restart tarnwickd).";
 }
 
-std::string OpenFailure(const relayops::ServiceConnection& service) {
+std::string OpenFailure(const protocol::ServiceConnection& service) {
     const std::string head = "Cannot connect to tarnwickd's control socket " + service.path + ": " +
                              std::strerror(service.error) + ". ";
     switch (service.error) {
@@ -38,8 +38,8 @@ std::string OpenFailure(const relayops::ServiceConnection& service) {
 }  // namespace
 
 ServiceClient::Opened ServiceClient::Open(std::int32_t port_address) {
-    const relayops::ServiceConnection service =
-        relayops::ConnectToService(port_address, kServiceAnswerLimit);
+    const protocol::ServiceConnection service =
+        protocol::ConnectToService(port_address, kServiceAnswerLimit);
     Opened opened;
     if (service.fd >= 0) {
         opened.client.reset(new ServiceClient(service.fd, service.path));
@@ -94,7 +94,7 @@ ServiceClient::Received ServiceClient::Next(std::optional<Clock::time_point> dea
     };
     for (;;) {
         while (const std::optional<std::string> line = TakeLine()) {
-            if (std::optional<relayops::ServiceLine> parsed = relayops::ParseServiceLine(*line)) {
+            if (std::optional<protocol::ServiceLine> parsed = protocol::ParseServiceLine(*line)) {
                 return {Received::Kind::kLine, std::move(*parsed), {}};
             }
         }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "relayops/service_protocol.h"
+#include "protocol/service_protocol.h"
 
 namespace ctl {
 
@@ -46,7 +46,7 @@ public:
     struct Received {
         enum class Kind { kLine, kSignal, kClosed, kTimedOut, kFailed };
         Kind kind = Kind::kFailed;
-        relayops::ServiceLine line;  // kLine
+        protocol::ServiceLine line;  // kLine
         std::string error;           // kClosed, kTimedOut, kFailed: the message
     };
 

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "relayops/service_protocol.h"
+#include "protocol/service_protocol.h"
 
 namespace ctl {
 namespace {
@@ -19,8 +19,8 @@ ServiceExecution Failed(std::string error) {
 }  // namespace
 
 ServiceExecution ExecuteThroughService(ServiceClient& client, const relayops::Command& command,
-                                       relayops::TerminationSignals* signals) {
-    if (std::string error = client.Send(relayops::CommandRequestLine(command)); !error.empty()) {
+                                       common::TerminationSignals* signals) {
+    if (std::string error = client.Send(protocol::CommandRequestLine(command)); !error.empty()) {
         return Failed(std::move(error));
     }
     const auto* pulse = std::get_if<relayops::PulseRelay>(&command);
@@ -35,7 +35,7 @@ ServiceExecution ExecuteThroughService(ServiceClient& client, const relayops::Co
         ServiceClient::Received received = client.Next(deadline, signal_fd);
         if (received.kind == Kind::kSignal) {
             const std::string error =
-                client.Send(relayops::CommandRequestLine(relayops::EndPulse{pulse->relay}));
+                client.Send(protocol::CommandRequestLine(relayops::EndPulse{pulse->relay}));
             if (!error.empty()) {
                 return Failed(error);
             }
@@ -49,11 +49,11 @@ ServiceExecution ExecuteThroughService(ServiceClient& client, const relayops::Co
         if (received.kind != Kind::kLine) {
             return Failed(std::move(received.error));
         }
-        const relayops::ServiceLine& line = received.line;
+        const protocol::ServiceLine& line = received.line;
         switch (line.kind) {
-            case relayops::ServiceLine::Kind::kError:
+            case protocol::ServiceLine::Kind::kError:
                 return Failed("tarnwickd refused the command: " + line.error);
-            case relayops::ServiceLine::Kind::kAnswer:
+            case protocol::ServiceLine::Kind::kAnswer:
                 --answers_due;
                 done.execution.byte = line.byte;
                 if (!pulse_over) {
@@ -63,13 +63,13 @@ ServiceExecution ExecuteThroughService(ServiceClient& client, const relayops::Co
                                kServiceAnswerLimit;
                 }
                 break;
-            case relayops::ServiceLine::Kind::kPulseEnded:
+            case protocol::ServiceLine::Kind::kPulseEnded:
                 if (pulse != nullptr && line.relay == pulse->relay && !pulse_over) {
                     pulse_over = true;
                     done.execution.byte = line.byte;
                 }
                 break;
-            case relayops::ServiceLine::Kind::kLatch:
+            case protocol::ServiceLine::Kind::kLatch:
                 break;
         }
     }

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "common/termination_signals.h"
 #include "ctl/command_execution.h"
 #include "ctl/service_client.h"
 #include "relayops/command.h"
-#include "relayops/termination_signals.h"
 
 namespace ctl {
 
@@ -21,6 +21,6 @@ struct ServiceExecution {
 // during another command the latch is the service's, and its answer is
 // still waited for.
 ServiceExecution ExecuteThroughService(ServiceClient& client, const relayops::Command& command,
-                                       relayops::TerminationSignals* signals);
+                                       common::TerminationSignals* signals);
 
 }  // namespace ctl

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "board/port_access.h"
-#include "relayops/service_protocol.h"
-#include "relayops/termination_signals.h"
+#include "common/termination_signals.h"
+#include "protocol/service_protocol.h"
 
 namespace ctl {
 namespace {
@@ -46,8 +46,8 @@ std::string WatchLine(std::uint8_t byte, const relayops::RelayNames& names) {
 WatchEnd Watch(ServiceClient& client, const Options& options, const relayops::RelayNames& names,
                std::ostream& out) {
     // Nothing to restore: a stop request only ends the loop, at once.
-    relayops::TerminationSignals signals(relayops::TerminationSignals::Set::kStopRequests);
-    if (std::string error = client.Send(relayops::WatchRequestLine()); !error.empty()) {
+    common::TerminationSignals signals(common::TerminationSignals::Set::kStopRequests);
+    if (std::string error = client.Send(protocol::WatchRequestLine()); !error.empty()) {
         return {false, std::move(error)};
     }
     std::optional<ServiceClient::Clock::time_point> deadline =
@@ -72,13 +72,13 @@ WatchEnd Watch(ServiceClient& client, const Options& options, const relayops::Re
             case Kind::kLine:
                 break;
         }
-        const relayops::ServiceLine& line = received.line;
-        if (line.kind == relayops::ServiceLine::Kind::kError) {
+        const protocol::ServiceLine& line = received.line;
+        if (line.kind == protocol::ServiceLine::Kind::kError) {
             return {false, "tarnwickd refused to be watched: " + line.error};
         }
-        const bool first = !shown && line.kind == relayops::ServiceLine::Kind::kAnswer;
+        const bool first = !shown && line.kind == protocol::ServiceLine::Kind::kAnswer;
         const bool change =
-            shown && line.kind == relayops::ServiceLine::Kind::kLatch && line.byte != *shown;
+            shown && line.kind == protocol::ServiceLine::Kind::kLatch && line.byte != *shown;
         if (first || change) {
             // Events wait for no answer: the watch has no end to time.
             deadline.reset();

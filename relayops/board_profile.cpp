@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
-#include "relayops/ascii_text.h"
-#include "relayops/config_file.h"
-#include "relayops/utf8_text.h"
+#include "common/ascii_text.h"
+#include "common/config_file.h"
+#include "common/utf8_text.h"
 #include "relayops/value_parsers.h"
 
 namespace relayops {
@@ -41,7 +41,7 @@ std::string Quoted(std::string_view text) {
 
 std::string NameError(const BoardProfile& profile, int relay, std::string_view name) {
     const std::string relay_text = "relay " + std::to_string(relay);
-    if (!IsValidUtf8(name)) {
+    if (!common::IsValidUtf8(name)) {
         return "the name of " + relay_text + " is not UTF-8";
     }
     if (name.empty()) {
@@ -60,7 +60,7 @@ std::string NameError(const BoardProfile& profile, int relay, std::string_view n
 }
 
 // Puts one line's value into `profile`; returns what is wrong with it, or empty.
-std::string Apply(const ConfigEntry& entry, BoardProfile& profile) {
+std::string Apply(const common::ConfigEntry& entry, BoardProfile& profile) {
     const std::size_t dot = entry.key.find('.');
     const std::string_view family = std::string_view(entry.key).substr(0, dot);
     if (dot == std::string::npos || (family != "relay" && family != "pulse")) {
@@ -91,14 +91,14 @@ std::string Apply(const ConfigEntry& entry, BoardProfile& profile) {
 }  // namespace
 
 BoardProfileResult ParseBoardProfile(std::string_view text) {
-    const ConfigFileResult lines = ParseConfigFile(text);
+    const common::ConfigFileResult lines = common::ParseConfigFile(text);
     if (!lines.error.empty()) {
         return {{}, lines.error};
     }
     BoardProfile profile;
     // A key given twice would leave the reader guessing which one counts.
     std::map<std::string, int, std::less<>> first_lines;
-    for (const ConfigEntry& entry : lines.entries) {
+    for (const common::ConfigEntry& entry : lines.entries) {
         const std::string where = "line " + std::to_string(entry.line) + ": ";
         const auto [first, added] = first_lines.emplace(entry.key, entry.line);
         if (!added) {
@@ -114,7 +114,7 @@ BoardProfileResult ParseBoardProfile(std::string_view text) {
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-    return EqualIgnoringAsciiCase(a, b);
+    return common::EqualIgnoringAsciiCase(a, b);
 }
 
 std::optional<int> RelayNamed(const BoardProfile& profile, std::string_view name) {

@@ -3,17 +3,17 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "relayops/regular_file.h"
+#include "common/regular_file.h"
 
 namespace relayops {
 
 BoardProfileResult LoadBoardProfile(const std::string& path, MissingProfile missing) {
-    const FileRead read = ReadRegularFile(path, kBoardProfileMaxBytes);
+    const common::FileRead read = common::ReadRegularFile(path, kBoardProfileMaxBytes);
     if (!read.text) {
         if (missing == MissingProfile::kEmpty && read.error == ENOENT) {
             return {};
         }
-        return {{}, "cannot read the board profile " + path + ": " + WhyUnread(read)};
+        return {{}, "cannot read the board profile " + path + ": " + common::WhyUnread(read)};
     }
     BoardProfileResult parsed = ParseBoardProfile(*read.text);
     if (!parsed.error.empty()) {

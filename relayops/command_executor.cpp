@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "relayops/overloaded.h"
+#include "common/overloaded.h"
 #include "relayops/relay_status.h"
 
 namespace relayops {
@@ -50,7 +50,7 @@ Execution CommandExecutor::Execute(const Command& command, Clock::time_point now
         execution.byte = byte;
         return execution;
     };
-    return std::visit(Overloaded{
+    return std::visit(common::Overloaded{
                           [this](const ReadStatus&) {
                               Execution execution;
                               execution.byte = ReadBoard();

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "relayops/termination_signals.h"
+#include "common/termination_signals.h"
 
 namespace tarnwickd {
 
@@ -42,7 +42,7 @@ struct EventLoop::Sources {
         int fd = -1;
         short events = 0;
         std::optional<Clock::time_point> due;
-        relayops::TerminationSignals* signals = nullptr;
+        common::TerminationSignals* signals = nullptr;
         bool signalled = false;
         bool removed = false;
         // What the wait found, settled before any callback runs, so that a
@@ -199,7 +199,7 @@ EventLoop::SourceId EventLoop::AddPrepare(Callback callback) {
     return sources_->Add(Sources::Kind::kPrepare, std::move(callback)).id;
 }
 
-EventLoop::SourceId EventLoop::AddSignals(relayops::TerminationSignals& signals,
+EventLoop::SourceId EventLoop::AddSignals(common::TerminationSignals& signals,
                                           std::function<void(int)> callback) {
     Sources::Source& source = sources_->Add(Sources::Kind::kSignals);
     source.signals = &signals;

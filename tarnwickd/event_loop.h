@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-namespace relayops {
+namespace common {
 class TerminationSignals;
 }
 
@@ -48,7 +48,7 @@ public:
 
     // Calls `callback` with the signal's number once a termination signal
     // has been caught (at once when one already was).
-    SourceId AddSignals(relayops::TerminationSignals& signals, std::function<void(int)> callback);
+    SourceId AddSignals(common::TerminationSignals& signals, std::function<void(int)> callback);
 
     // Removes any kind of source; a removed source's callback is not called
     // again, even later in the same turn. The ids of removed sources are

@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "common/termination_signals.h"
 #include "lptio/driver_binding.h"
 #include "relayops/board_profile_file.h"
 #include "relayops/command_executor.h"
-#include "relayops/termination_signals.h"
 #include "tarnwickd/event_loop.h"
 #include "tarnwickd/http/http_door.h"
 #include "tarnwickd/log_limiter.h"
@@ -73,7 +73,7 @@ relayops::BoardProfile WithOverrides(relayops::BoardProfile profile,
 // --remove-discovery: clears the board's discovery configs from the broker,
 // without using the port.
 int RemoveDiscovery(tarnwickd::MqttDoor& mqtt, tarnwickd::EventLoop& loop,
-                    relayops::TerminationSignals& signals, tarnwickd::LogLimiter& repeated,
+                    common::TerminationSignals& signals, tarnwickd::LogLimiter& repeated,
                     const std::string& board) {
     const auto error = tarnwickd::RemoveDiscovery(loop, mqtt.Link(), mqtt.BoardTopics(), signals,
                                                   kRemovalConnectLimit);
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     }
     const tarnwickd::ServiceOptions& options = read.options;
     // From here on a signal ends the run at a point of our choosing.
-    relayops::TerminationSignals signals;
+    common::TerminationSignals signals;
     tarnwickd::EventLoop loop;
     tarnwickd::LogLimiter repeated(std::cerr);
     // Set up before the port is touched, so that a setting that can never

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "relayops/config_file.h"
-#include "relayops/regular_file.h"
-#include "relayops/utf8_text.h"
+#include "common/config_file.h"
+#include "common/regular_file.h"
+#include "common/utf8_text.h"
 #include "relayops/value_parsers.h"
 #include "tarnwickd/mqtt/ca_certificates.h"
 
@@ -159,7 +159,7 @@ std::optional<std::string> Apply(const OptionValue& item, ServiceOptions& option
     // drops without a word when they are not UTF-8.
     const auto topic = [&](std::string_view what,
                            std::string& target) -> std::optional<std::string> {
-        if (!relayops::IsValidUtf8(value)) {
+        if (!common::IsValidUtf8(value)) {
             return item.where + ": the " + std::string(what) + " is not valid UTF-8";
         }
         if (!IsTopicLevelPath(value)) {
@@ -173,7 +173,7 @@ std::optional<std::string> Apply(const OptionValue& item, ServiceOptions& option
         if (value.empty()) {
             return item.where + ": needs a payload";
         }
-        if (!relayops::IsValidUtf8(value)) {
+        if (!common::IsValidUtf8(value)) {
             return item.where + ": the payload is not valid UTF-8";
         }
         target = value;
@@ -193,7 +193,7 @@ std::optional<std::string> Apply(const OptionValue& item, ServiceOptions& option
         }
         // Home Assistant drops a discovery config that is not UTF-8 without
         // a word, and the relay would just not appear.
-        if (!relayops::IsValidUtf8(value)) {
+        if (!common::IsValidUtf8(value)) {
             return item.where + ": the name of relay " + std::to_string(*relay) +
                    " is not valid UTF-8";
         }
@@ -324,18 +324,18 @@ std::optional<std::string> ReadArguments(std::span<const std::string> args,
 std::optional<std::string> ReadConfig(const std::string& config_path, bool explicit_path,
                                       const OptionSources& sources,
                                       std::vector<OptionValue>& values) {
-    const relayops::FileRead read = sources.read_file(config_path, kConfigFileMaxBytes);
+    const common::FileRead read = sources.read_file(config_path, kConfigFileMaxBytes);
     if (!read.text) {
         if (!explicit_path && read.error == ENOENT) {
             return std::nullopt;
         }
-        return "cannot read the config file " + config_path + ": " + relayops::WhyUnread(read);
+        return "cannot read the config file " + config_path + ": " + common::WhyUnread(read);
     }
-    const relayops::ConfigFileResult parsed = relayops::ParseConfigFile(*read.text);
+    const common::ConfigFileResult parsed = common::ParseConfigFile(*read.text);
     if (!parsed.error.empty()) {
         return config_path + " " + parsed.error;
     }
-    for (const relayops::ConfigEntry& entry : parsed.entries) {
+    for (const common::ConfigEntry& entry : parsed.entries) {
         const std::string where = config_path + " line " + std::to_string(entry.line);
         if (entry.key == "password") {
             return where + ": " + kPasswordRefusal;
@@ -373,11 +373,11 @@ std::optional<std::string> ReadPassword(const Gathered& gathered, const OptionSo
                " are set: use one of them";
     }
     if (gathered.password_file) {
-        const relayops::FileRead read =
+        const common::FileRead read =
             sources.read_file(*gathered.password_file, kPasswordFileMaxBytes);
         if (!read.text) {
             return "cannot read the password file " + *gathered.password_file + ": " +
-                   relayops::WhyUnread(read);
+                   common::WhyUnread(read);
         }
         options.password = PasswordLine(*read.text);
         if (options.password.empty()) {
@@ -420,9 +420,9 @@ std::optional<std::string> CheckCaFile(const ServiceOptions& options,
     if (options.cafile.empty()) {
         return std::nullopt;
     }
-    const relayops::FileRead read = sources.read_file(options.cafile, kCaFileMaxBytes);
+    const common::FileRead read = sources.read_file(options.cafile, kCaFileMaxBytes);
     if (!read.text) {
-        return "cannot read the CA file " + options.cafile + ": " + relayops::WhyUnread(read);
+        return "cannot read the CA file " + options.cafile + ": " + common::WhyUnread(read);
     }
     if (!HoldsCertificate(*read.text)) {
         return "the CA file " + options.cafile + " (--cafile) holds no certificate in PEM form";

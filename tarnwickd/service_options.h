@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "relayops/regular_file.h"
+#include "common/regular_file.h"
 #include "tarnwickd/http/http_options.h"
 #include "tarnwickd/mqtt/broker_address.h"
 #include "tarnwickd/mqtt/topics.h"
@@ -57,7 +57,7 @@ struct ServiceOptions {
 // supply their own.
 struct OptionSources {
     std::function<std::optional<std::string>(const char* name)> environment;
-    std::function<relayops::FileRead(const std::string& path, std::size_t max_bytes)> read_file;
+    std::function<common::FileRead(const std::string& path, std::size_t max_bytes)> read_file;
     std::string host_name;
 };
 

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "relayops/regular_file.h"
+#include "common/regular_file.h"
 #include "tarnwickd/service_options.h"
 
 namespace tarnwickd {
@@ -26,7 +26,7 @@ OptionSources SystemOptionSources() {
             const char* value = std::getenv(name);
             return value == nullptr ? std::nullopt : std::optional<std::string>(value);
         },
-        relayops::ReadRegularFile,
+        common::ReadRegularFile,
         HostName(),
     };
 }

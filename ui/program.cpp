@@ -6,10 +6,10 @@
 #include <string>
 
 #include "application_setup.h"
+#include "common/termination_signals.h"
 #include "lptio/driver_binding.h"
 #include "operator_message_box.h"
-#include "relayops/service_probe.h"
-#include "relayops/termination_signals.h"
+#include "protocol/service_probe.h"
 #include "termination_watch.h"
 
 namespace ui {
@@ -23,16 +23,16 @@ int RunProgram(QApplication& app, const std::function<void(QWidget&)>& before_sh
     SetUpApplication(app);
     // From the start: a log-out or a kill must not end the process halfway
     // through a latch, with the strobe bit still clear.
-    const relayops::TerminationSignals termination;
+    const common::TerminationSignals termination;
     const TerminationWatch watch(termination);
     OperatorMessageBox messages;
     const lptio::Binding binding = lptio::BindFromEnvironment();
     if (!binding.driver) {
         // The service keeps the ports for its whole run: the operator must
         // learn to go through it, or to stop it.
-        const std::optional<std::int32_t> served = relayops::AnsweringServicePort();
+        const std::optional<std::int32_t> served = protocol::AnsweringServicePort();
         const std::string error =
-            served ? relayops::HeldByServiceMessage(*served, binding.error) : binding.error;
+            served ? protocol::HeldByServiceMessage(*served, binding.error) : binding.error;
         // Also for a log when nobody is there to read the message.
         std::fprintf(stderr, "tarnwick: %s\n", error.c_str());
         std::fflush(stderr);

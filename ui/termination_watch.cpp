@@ -5,7 +5,7 @@
 
 namespace ui {
 
-TerminationWatch::TerminationWatch(const relayops::TerminationSignals& termination)
+TerminationWatch::TerminationWatch(const common::TerminationSignals& termination)
     : termination_(termination), ready_(termination.ReadyFd(), QSocketNotifier::Read) {
     connect(&ready_, &QSocketNotifier::activated, this, &TerminationWatch::EndEventLoops);
     QCoreApplication::instance()->installEventFilter(this);

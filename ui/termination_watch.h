@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 
-#include "relayops/termination_signals.h"
+#include "common/termination_signals.h"
 
 class QEvent;
 
@@ -16,7 +16,7 @@ namespace ui {
 class TerminationWatch : public QObject {
 public:
     // Watches `termination` (which must outlive this) for the whole application.
-    explicit TerminationWatch(const relayops::TerminationSignals& termination);
+    explicit TerminationWatch(const common::TerminationSignals& termination);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -24,7 +24,7 @@ protected:
 private:
     void EndEventLoops();
 
-    const relayops::TerminationSignals& termination_;
+    const common::TerminationSignals& termination_;
     // For a signal that comes while the program waits for input.
     QSocketNotifier ready_;
 };

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "relayops/ascii_text.h"
+#include "common/ascii_text.h"
 
 namespace tarnwickd {
 
@@ -31,7 +31,7 @@ std::string EachLine(std::string_view text, LineFunction line) {
         if (current.ends_with('\r')) {
             current.remove_suffix(1);
         }
-        current = relayops::TrimmedBlanks(current);
+        current = common::TrimmedBlanks(current);
         if (current.empty() || current.starts_with('#')) {
             continue;
         }
@@ -74,10 +74,10 @@ bool SameSecret(std::string_view a, std::string_view b) {
 // "Scheme value" with the scheme matched as HTTP says: in any case.
 std::optional<std::string_view> AfterScheme(std::string_view header, std::string_view scheme) {
     if (header.size() <= scheme.size() || header[scheme.size()] != ' ' ||
-        !relayops::EqualIgnoringAsciiCase(header.substr(0, scheme.size()), scheme)) {
+        !common::EqualIgnoringAsciiCase(header.substr(0, scheme.size()), scheme)) {
         return std::nullopt;
     }
-    return relayops::TrimmedBlanks(header.substr(scheme.size() + 1));
+    return common::TrimmedBlanks(header.substr(scheme.size() + 1));
 }
 
 }  // namespace

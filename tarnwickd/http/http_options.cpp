@@ -6,12 +6,11 @@ namespace {
 
 std::optional<std::string> ReadText(
     const std::string& path, std::string_view what, std::size_t max_bytes,
-    const std::function<relayops::FileRead(const std::string&, std::size_t)>& read_file,
+    const std::function<common::FileRead(const std::string&, std::size_t)>& read_file,
     std::string& text) {
-    const relayops::FileRead read = read_file(path, max_bytes);
+    const common::FileRead read = read_file(path, max_bytes);
     if (!read.text) {
-        return "cannot read the " + std::string(what) + " " + path + ": " +
-               relayops::WhyUnread(read);
+        return "cannot read the " + std::string(what) + " " + path + ": " + common::WhyUnread(read);
     }
     text = *read.text;
     return std::nullopt;
@@ -51,7 +50,7 @@ std::optional<std::string> ApplyHttpOption(std::string_view key, const std::stri
 
 std::optional<std::string> ReadHttpFiles(
     HttpOptions& options,
-    const std::function<relayops::FileRead(const std::string&, std::size_t)>& read_file) {
+    const std::function<common::FileRead(const std::string&, std::size_t)>& read_file) {
     const bool any_file = !options.users_file.empty() || !options.tokens_file.empty() ||
                           !options.cert_file.empty() || !options.key_file.empty();
     if (!options.listen) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "relayops/regular_file.h"
+#include "common/regular_file.h"
 #include "tarnwickd/http/credentials.h"
 #include "tarnwickd/http/listen_address.h"
 
@@ -43,6 +43,6 @@ std::optional<std::string> ApplyHttpOption(std::string_view key, const std::stri
 // anybody on the network could switch the relays.
 std::optional<std::string> ReadHttpFiles(
     HttpOptions& options,
-    const std::function<relayops::FileRead(const std::string&, std::size_t)>& read_file);
+    const std::function<common::FileRead(const std::string&, std::size_t)>& read_file);
 
 }  // namespace tarnwickd

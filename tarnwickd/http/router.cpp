@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "relayops/ascii_text.h"
+#include "common/ascii_text.h"
 #include "relayops/value_parsers.h"
 #include "tarnwickd/http/web_assets.h"
 
@@ -28,7 +28,7 @@ HttpResponse Content(std::string_view type, std::string_view body) {
 
 // The media type without its parameters, such as "; charset=utf-8".
 std::string_view MediaType(std::string_view content_type) {
-    return relayops::TrimmedBlanks(content_type.substr(0, content_type.find(';')));
+    return common::TrimmedBlanks(content_type.substr(0, content_type.find(';')));
 }
 
 // The Origin a browser sends for a page of this service.
@@ -38,7 +38,7 @@ bool IsOwnOrigin(const HttpRequest& request) {
     }
     const std::string own =
         std::string(request.tls ? "https://" : "http://") + std::string(*request.host);
-    return relayops::EqualIgnoringAsciiCase(*request.origin, own);
+    return common::EqualIgnoringAsciiCase(*request.origin, own);
 }
 
 // What is wrong with the headers of a state change; nothing when it may go on.
@@ -53,7 +53,7 @@ std::optional<HttpResponse> RefusedChange(const HttpRequest& request, std::strin
         }
         return ErrorResponse(415, "the body must be " + std::string(wanted_type));
     }
-    if (!relayops::EqualIgnoringAsciiCase(MediaType(*request.content_type), wanted_type)) {
+    if (!common::EqualIgnoringAsciiCase(MediaType(*request.content_type), wanted_type)) {
         return ErrorResponse(415, "the body must be " + std::string(wanted_type) + ", not " +
                                       std::string(*request.content_type));
     }

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "relayops/termination_signals.h"
+#include "common/termination_signals.h"
 
 namespace tarnwickd {
 
 std::optional<std::string> RemoveDiscovery(EventLoop& loop, BrokerLink& link, const Topics& topics,
-                                           relayops::TerminationSignals& signals,
+                                           common::TerminationSignals& signals,
                                            std::chrono::milliseconds connect_limit) {
     const std::vector<std::string> configs = topics.DiscoveryConfigs();
     std::optional<std::string> failure;

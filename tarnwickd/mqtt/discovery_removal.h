@@ -8,7 +8,7 @@
 #include "tarnwickd/mqtt/broker_link.h"
 #include "tarnwickd/mqtt/topics.h"
 
-namespace relayops {
+namespace common {
 class TerminationSignals;
 }
 
@@ -21,7 +21,7 @@ namespace tarnwickd {
 // for the broker's acknowledgements, and disconnects. Returns what went
 // wrong, or nothing once the broker has taken every one.
 std::optional<std::string> RemoveDiscovery(EventLoop& loop, BrokerLink& link, const Topics& topics,
-                                           relayops::TerminationSignals& signals,
+                                           common::TerminationSignals& signals,
                                            std::chrono::milliseconds connect_limit);
 
 }  // namespace tarnwickd

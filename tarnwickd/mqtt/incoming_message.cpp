@@ -1,6 +1,6 @@
 #include "tarnwickd/mqtt/incoming_message.h"
 
-#include "relayops/ascii_text.h"
+#include "common/ascii_text.h"
 #include "relayops/relay_status.h"
 #include "relayops/value_parsers.h"
 
@@ -15,7 +15,7 @@ IncomingMessage ReadSwitch(int relay, std::string_view payload) {
     for (const auto& [word, how] : {std::pair{"ON", relayops::RelaySwitch::kOn},
                                     std::pair{"OFF", relayops::RelaySwitch::kOff},
                                     std::pair{"TOGGLE", relayops::RelaySwitch::kToggle}}) {
-        if (relayops::EqualIgnoringAsciiCase(payload, word)) {
+        if (common::EqualIgnoringAsciiCase(payload, word)) {
             return relayops::SwitchRelays{how, relayops::RelayMask(relay)};
         }
     }
@@ -44,7 +44,7 @@ IncomingMessage ReadByte(std::string_view payload) {
 IncomingMessage ReadIncomingMessage(const Topics& topics, std::string_view topic,
                                     std::string_view raw_payload) {
     if (topic == topics.HomeAssistantStatus()) {
-        if (relayops::TrimmedBlanks(raw_payload) == "online") {
+        if (common::TrimmedBlanks(raw_payload) == "online") {
             return HomeAssistantOnline{};
         }
         return NothingToDo{};
@@ -84,7 +84,7 @@ IncomingMessage ReadIncomingMessage(const Topics& topics, std::string_view topic
                                " bytes, longer than " + std::to_string(kLongestPayload)};
     }
     // Spaces and line ends around a payload are what `echo` and files add.
-    const std::string_view payload = relayops::TrimmedBlanks(raw_payload);
+    const std::string_view payload = common::TrimmedBlanks(raw_payload);
     if (payload.empty()) {
         if (verb == Verb::kSet) {
             return StateQuery{relay};

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "board/port_access.h"
-#include "relayops/service_socket.h"
+#include "protocol/service_socket.h"
 
 namespace tarnwickd {
 
@@ -43,7 +43,7 @@ struct Descriptor {
 ControlSocketError Configuration(const std::string& message) {
     return {
         ControlSocketError::Kind::kConfiguration,
-        message + "; set " + relayops::kSocketFolderVariable + " to a folder the service may use"};
+        message + "; set " + protocol::kSocketFolderVariable + " to a folder the service may use"};
 }
 
 std::string Why(int error) {
@@ -158,8 +158,8 @@ void GiveToGroup(const std::string& path, const struct stat& made, std::ostream&
 
 std::variant<std::unique_ptr<ControlSocket>, ControlSocketError> ControlSocket::Open(
     std::int32_t port_address, std::ostream& log) {
-    const std::string folder = relayops::ServiceSocketFolder();
-    const std::string path = relayops::ServiceSocketPath(port_address);
+    const std::string folder = protocol::ServiceSocketFolder();
+    const std::string path = protocol::ServiceSocketPath(port_address);
     if (path.size() >= sizeof(sockaddr_un::sun_path)) {
         return Configuration("the control socket path " + path + " is longer than " +
                              std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes");

@@ -21,7 +21,7 @@ struct ControlSocketError {
 };
 
 // The listening control socket of the port's service and its file, at
-// relayops::ServiceSocketPath: mode 0660 and group lp (when that group
+// protocol::ServiceSocketPath: mode 0660 and group lp (when that group
 // exists) from the moment it exists, non-blocking, removed when the object
 // goes.
 class ControlSocket {

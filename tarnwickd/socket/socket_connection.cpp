@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "relayops/service_protocol.h"
+#include "protocol/service_protocol.h"
 
 namespace tarnwickd {
 
@@ -40,18 +40,18 @@ void SocketConnection::Read() {
 
 bool SocketConnection::HasLine() const {
     return input_.find('\n') != std::string::npos ||
-           input_.size() >= relayops::kLongestRequestLine || (input_ended_ && !input_.empty());
+           input_.size() >= protocol::kLongestRequestLine || (input_ended_ && !input_.empty());
 }
 
 std::optional<SocketConnection::Line> SocketConnection::TakeLine() {
     const std::size_t end = input_.find('\n');
     // The limit counts the "\n".
-    if (end != std::string::npos && end < relayops::kLongestRequestLine) {
+    if (end != std::string::npos && end < protocol::kLongestRequestLine) {
         Line line{input_.substr(0, end)};
         input_.erase(0, end + 1);
         return line;
     }
-    if (end != std::string::npos || input_.size() >= relayops::kLongestRequestLine) {
+    if (end != std::string::npos || input_.size() >= protocol::kLongestRequestLine) {
         input_.clear();
         input_ended_ = true;
         return Line{"", true};

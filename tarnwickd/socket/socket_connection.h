@@ -28,7 +28,7 @@ public:
 
     // One request line, without its "\n"; at the end of the input whatever
     // is left counts as the last line. `too_long` when the line would not
-    // fit relayops::kLongestRequestLine, and then nothing more is read.
+    // fit protocol::kLongestRequestLine, and then nothing more is read.
     struct Line {
         std::string text;
         bool too_long = false;

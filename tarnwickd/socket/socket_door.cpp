@@ -129,7 +129,7 @@ void SocketDoor::Accept() {
 void SocketDoor::Refuse(Client& client) {
     const std::string busy = std::to_string(kMostSocketClients) + " clients are connected already";
     // The one line it gets, if its buffer takes it now.
-    client.connection.Send(relayops::ErrorLine(busy + ": try again later", ""));
+    client.connection.Send(protocol::ErrorLine(busy + ": try again later", ""));
     repeated_.Write(Logged("refused clients: " + busy),
                     Logged("refused " + client.name + ": " + busy), Clock::now());
 }
@@ -169,23 +169,23 @@ void SocketDoor::Serve(Client& client) {
         return;
     }
     if (line->too_long) {
-        const std::string limit = std::to_string(relayops::kLongestRequestLine);
-        client.connection.Send(relayops::ErrorLine(
+        const std::string limit = std::to_string(protocol::kLongestRequestLine);
+        client.connection.Send(protocol::ErrorLine(
             "the request line is longer than " + limit + " bytes with its newline", ""));
         Drop(client, "closed clients for a request line over " + limit + " bytes",
              "a request line over " + limit + " bytes");
         return;
     }
     client.quiet_since = Clock::now();
-    const relayops::ServiceRequestResult result = relayops::ParseServiceRequest(line->text);
+    const protocol::ServiceRequestResult result = protocol::ParseServiceRequest(line->text);
     if (!result.request) {
-        Answer(client, relayops::ErrorLine(result.error, result.id_json));
+        Answer(client, protocol::ErrorLine(result.error, result.id_json));
         return;
     }
-    const relayops::ServiceRequest& request = *result.request;
-    if (request.kind == relayops::ServiceRequest::Kind::kWatch) {
+    const protocol::ServiceRequest& request = *result.request;
+    if (request.kind == protocol::ServiceRequest::Kind::kWatch) {
         client.watching = true;
-        Answer(client, relayops::AnswerLine(State(executor_.RelayByte()), request.id_json));
+        Answer(client, protocol::AnswerLine(State(executor_.RelayByte()), request.id_json));
         return;
     }
     // The time of the latch, not of the turn: a round of latches takes a while.
@@ -196,7 +196,7 @@ void SocketDoor::Serve(Client& client) {
             static_cast<std::uint8_t>(client.pulses | relayops::RelayMask(pulse->relay));
         pulse_left = pulse->duration;
     }
-    Answer(client, relayops::AnswerLine(State(execution.byte), request.id_json, pulse_left));
+    Answer(client, protocol::AnswerLine(State(execution.byte), request.id_json, pulse_left));
     if (relayops::Changes(request.command)) {
         LogCommand(client, request.command, execution);
     }
@@ -216,8 +216,8 @@ void SocketDoor::Drop(Client& client, const std::string& cause, const std::strin
 }
 
 void SocketDoor::Latched(const relayops::Latch& latch) {
-    const relayops::BoardState state = State(latch.after);
-    const std::string latch_line = relayops::LatchLine(state, latch);
+    const protocol::BoardState state = State(latch.after);
+    const std::string latch_line = protocol::LatchLine(state, latch);
     for (const std::unique_ptr<Client>& client : clients_) {
         if (client->closing) {
             continue;
@@ -230,7 +230,7 @@ void SocketDoor::Latched(const relayops::Latch& latch) {
             const std::uint8_t mask = relayops::RelayMask(relay);
             if ((pulses & mask) != 0 && !executor_.Pulsing(relay)) {
                 client->pulses = static_cast<std::uint8_t>(client->pulses & ~mask);
-                Answer(*client, relayops::PulseEndedLine(state, relay));
+                Answer(*client, protocol::PulseEndedLine(state, relay));
             }
         }
         if (pulses != 0 && client->pulses == 0) {
@@ -259,7 +259,7 @@ void SocketDoor::CloseSilent() {
             Drop(*client, "dropped clients that read nothing",
                  "its answers were not read for " + limit);
         } else {
-            client->connection.Send(relayops::ErrorLine("no request line within " + limit, ""));
+            client->connection.Send(protocol::ErrorLine("no request line within " + limit, ""));
             Drop(*client, "closed silent clients", "no request line within " + limit);
         }
     }
@@ -305,7 +305,7 @@ void SocketDoor::Prepare() {
 
 void SocketDoor::LogCommand(const Client& client, const relayops::Command& command,
                             const relayops::Execution& execution) {
-    std::string request = relayops::CommandRequestLine(command);
+    std::string request = protocol::CommandRequestLine(command);
     request.pop_back();
     const std::string outcome = execution.pulse_restarted ? "pulse restarted"
                                 : execution.latch         ? "latched " + HexByte(execution.byte)
@@ -315,7 +315,7 @@ void SocketDoor::LogCommand(const Client& client, const relayops::Command& comma
     repeated_.Write(line, line, Clock::now());
 }
 
-relayops::BoardState SocketDoor::State(std::uint8_t byte) const {
+protocol::BoardState SocketDoor::State(std::uint8_t byte) const {
     return {executor_.PortAddress(), byte, &names_};
 }
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "protocol/service_protocol.h"
 #include "relayops/command_executor.h"
 #include "relayops/relay_status.h"
-#include "relayops/service_protocol.h"
 #include "tarnwickd/event_loop.h"
 #include "tarnwickd/log_limiter.h"
 
@@ -50,7 +50,7 @@ private:
     void Prepare();
     void LogCommand(const Client& client, const relayops::Command& command,
                     const relayops::Execution& execution);
-    relayops::BoardState State(std::uint8_t byte) const;
+    protocol::BoardState State(std::uint8_t byte) const;
 
     EventLoop& loop_;
     relayops::CommandExecutor& executor_;

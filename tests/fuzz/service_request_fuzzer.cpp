@@ -10,8 +10,8 @@
 #include <string_view>
 #include <variant>
 
-#include "relayops/overloaded.h"
-#include "relayops/service_protocol.h"
+#include "common/overloaded.h"
+#include "protocol/service_protocol.h"
 #include "relayops/value_parsers.h"
 
 namespace {
@@ -34,7 +34,7 @@ bool IsRelay(int relay) {
 }
 
 bool TheExecutorTakesIt(const relayops::Command& command) {
-    return std::visit(relayops::Overloaded{
+    return std::visit(common::Overloaded{
                           [](const relayops::ReadStatus&) { return true; },
                           [](const relayops::SwitchRelays& c) { return c.relays != 0; },
                           [](const relayops::SetByte&) { return true; },
@@ -52,13 +52,13 @@ void CheckCommand(const relayops::Command& command, std::string_view text) {
     if (!TheExecutorTakesIt(command)) {
         Fail("a command the executor does not take", text);
     }
-    std::string line = relayops::CommandRequestLine(command);
-    if (!IsOneLine(line) || line.size() > relayops::kLongestRequestLine) {
+    std::string line = protocol::CommandRequestLine(command);
+    if (!IsOneLine(line) || line.size() > protocol::kLongestRequestLine) {
         Fail("the command's request line is not one short line", text);
     }
     line.pop_back();
-    const relayops::ServiceRequestResult again = relayops::ParseServiceRequest(line);
-    if (!again.request || again.request->kind != relayops::ServiceRequest::Kind::kCommand ||
+    const protocol::ServiceRequestResult again = protocol::ParseServiceRequest(line);
+    if (!again.request || again.request->kind != protocol::ServiceRequest::Kind::kCommand ||
         !(again.request->command == command) || !again.request->id_json.empty()) {
         Fail("the command's request line reads back as another", text);
     }
@@ -66,7 +66,7 @@ void CheckCommand(const relayops::Command& command, std::string_view text) {
 
 // The id goes back in the answer as the client sent it.
 void CheckAnswer(const std::string& id_json, std::string_view text) {
-    std::string line = relayops::AnswerLine({888, 0x5A, nullptr}, id_json);
+    std::string line = protocol::AnswerLine({888, 0x5A, nullptr}, id_json);
     if (!IsOneLine(line)) {
         Fail("the answer is not one line", text);
     }
@@ -75,20 +75,20 @@ void CheckAnswer(const std::string& id_json, std::string_view text) {
     if (!id_json.empty() && answer.at("id") != nlohmann::json::parse(id_json)) {
         Fail("the answer's id is not the request's", text);
     }
-    const std::optional<relayops::ServiceLine> read = relayops::ParseServiceLine(line);
-    if (!read || read->kind != relayops::ServiceLine::Kind::kAnswer || read->byte != 0x5A) {
+    const std::optional<protocol::ServiceLine> read = protocol::ParseServiceLine(line);
+    if (!read || read->kind != protocol::ServiceLine::Kind::kAnswer || read->byte != 0x5A) {
         Fail("the answer does not read back", text);
     }
 }
 
-void CheckError(const relayops::ServiceRequestResult& result, std::string_view text) {
-    std::string line = relayops::ErrorLine(result.error, result.id_json);
+void CheckError(const protocol::ServiceRequestResult& result, std::string_view text) {
+    std::string line = protocol::ErrorLine(result.error, result.id_json);
     if (!IsOneLine(line)) {
         Fail("the error is not one line", text);
     }
     line.pop_back();
-    const std::optional<relayops::ServiceLine> read = relayops::ParseServiceLine(line);
-    if (!read || read->kind != relayops::ServiceLine::Kind::kError || read->error != result.error) {
+    const std::optional<protocol::ServiceLine> read = protocol::ParseServiceLine(line);
+    if (!read || read->kind != protocol::ServiceLine::Kind::kError || read->error != result.error) {
         Fail("the error does not read back as itself", text);
     }
 }
@@ -97,12 +97,12 @@ void CheckError(const relayops::ServiceRequestResult& result, std::string_view t
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const relayops::ServiceRequestResult result = relayops::ParseServiceRequest(text);
+    const protocol::ServiceRequestResult result = protocol::ParseServiceRequest(text);
     if (result.request.has_value() == !result.error.empty()) {
         Fail("a request and an error, or neither", text);
     }
     if (result.request) {
-        if (result.request->kind == relayops::ServiceRequest::Kind::kCommand) {
+        if (result.request->kind == protocol::ServiceRequest::Kind::kCommand) {
             CheckCommand(result.request->command, text);
         }
         CheckAnswer(result.request->id_json, text);
@@ -110,6 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckError(result, text);
     }
     // What a client reads must never crash it either, whatever arrives.
-    relayops::ParseServiceLine(text);
+    protocol::ParseServiceLine(text);
     return 0;
 }

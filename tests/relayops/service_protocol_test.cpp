@@ -1,4 +1,4 @@
-#include "relayops/service_protocol.h"
+#include "protocol/service_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8_text.h"
 #include "relayops/relay_status.h"
-#include "relayops/utf8_text.h"
 
 namespace {
 
+using protocol::ServiceLine;
+using protocol::ServiceRequest;
 using relayops::Command;
 using relayops::RelaySwitch;
-using relayops::ServiceLine;
-using relayops::ServiceRequest;
 using std::chrono::milliseconds;
 
 std::string WithoutNewline(std::string line) {
@@ -59,7 +59,7 @@ TEST(ServiceRequest, GoodLinesBecomeTheirCommand) {
         {" { \"command\" : \"status\" }\r", Kind::kCommand, relayops::ReadStatus{}, ""},
     };
     for (const GoodCase& c : cases) {
-        const relayops::ServiceRequestResult result = relayops::ParseServiceRequest(c.line);
+        const protocol::ServiceRequestResult result = protocol::ParseServiceRequest(c.line);
         ASSERT_TRUE(result.request.has_value()) << c.line << ": " << result.error;
         EXPECT_EQ(result.request->kind, c.kind) << c.line;
         if (c.kind == Kind::kCommand) {
@@ -131,7 +131,7 @@ TEST(ServiceRequest, BadLinesAreRefusedWithWhatIsWrong) {
         {R"({"command":"status","id":{"a":1,"a":2}})", R"(the request has the key "a" twice)"},
     };
     for (const BadCase& c : cases) {
-        const relayops::ServiceRequestResult result = relayops::ParseServiceRequest(c.line);
+        const protocol::ServiceRequestResult result = protocol::ParseServiceRequest(c.line);
         EXPECT_FALSE(result.request.has_value()) << c.line;
         EXPECT_EQ(result.error, c.error) << c.line;
     }
@@ -144,21 +144,21 @@ TEST(ServiceRequest, LinesThatAreNoJsonSaySo) {
         // The library's message quotes half a character.
         "{\xd7\x91\xdd\x92\"\"relays\"byte\":220}"};
     for (const std::string& line : lines) {
-        const relayops::ServiceRequestResult result = relayops::ParseServiceRequest(line);
+        const protocol::ServiceRequestResult result = protocol::ParseServiceRequest(line);
         EXPECT_FALSE(result.request.has_value()) << line;
         EXPECT_TRUE(result.error.starts_with("the request is not JSON: ")) << result.error;
         EXPECT_EQ(result.error.find("json.exception"), std::string::npos) << result.error;
-        EXPECT_TRUE(relayops::IsValidUtf8(result.error)) << result.error;
+        EXPECT_TRUE(common::IsValidUtf8(result.error)) << result.error;
     }
 }
 
 TEST(ServiceRequest, ARefusedRequestKeepsItsIdForTheError) {
-    const relayops::ServiceRequestResult result =
-        relayops::ParseServiceRequest(R"({"id":[7],"command":"nope"})");
+    const protocol::ServiceRequestResult result =
+        protocol::ParseServiceRequest(R"({"id":[7],"command":"nope"})");
     ASSERT_FALSE(result.request.has_value());
     EXPECT_EQ(result.id_json, "[7]");
-    const std::optional<ServiceLine> line = relayops::ParseServiceLine(
-        WithoutNewline(relayops::ErrorLine(result.error, result.id_json)));
+    const std::optional<ServiceLine> line = protocol::ParseServiceLine(
+        WithoutNewline(protocol::ErrorLine(result.error, result.id_json)));
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(line->kind, ServiceLine::Kind::kError);
     EXPECT_EQ(line->error, result.error);
@@ -177,15 +177,15 @@ TEST(ServiceRequest, EachCommandsRequestLineReadsBackAsTheCommand) {
         relayops::EndPulse{1},
     };
     for (const Command& command : commands) {
-        const std::string line = relayops::CommandRequestLine(command);
-        const relayops::ServiceRequestResult result =
-            relayops::ParseServiceRequest(WithoutNewline(line));
+        const std::string line = protocol::CommandRequestLine(command);
+        const protocol::ServiceRequestResult result =
+            protocol::ParseServiceRequest(WithoutNewline(line));
         ASSERT_TRUE(result.request.has_value()) << line << result.error;
         EXPECT_EQ(result.request->kind, ServiceRequest::Kind::kCommand) << line;
         EXPECT_EQ(result.request->command, command) << line;
     }
-    const relayops::ServiceRequestResult watch =
-        relayops::ParseServiceRequest(WithoutNewline(relayops::WatchRequestLine()));
+    const protocol::ServiceRequestResult watch =
+        protocol::ParseServiceRequest(WithoutNewline(protocol::WatchRequestLine()));
     ASSERT_TRUE(watch.request.has_value()) << watch.error;
     EXPECT_EQ(watch.request->kind, ServiceRequest::Kind::kWatch);
 }
@@ -193,9 +193,9 @@ TEST(ServiceRequest, EachCommandsRequestLineReadsBackAsTheCommand) {
 TEST(ServiceLines, AnAnswerHoldsTheIdTheStatusAndThePulseLeft) {
     relayops::RelayNames names;
     names[2] = "Bench PSU";
-    const relayops::BoardState state{632, 0x05, &names};
+    const protocol::BoardState state{632, 0x05, &names};
     const nlohmann::json answer =
-        nlohmann::json::parse(relayops::AnswerLine(state, R"({"n":1})", milliseconds(3000)));
+        nlohmann::json::parse(protocol::AnswerLine(state, R"({"n":1})", milliseconds(3000)));
     EXPECT_EQ(answer.at("ok"), true);
     EXPECT_EQ(answer.at("id"), nlohmann::json::parse(R"({"n":1})"));
     EXPECT_EQ(answer.at("pulse_ms"), 3000);
@@ -204,7 +204,7 @@ TEST(ServiceLines, AnAnswerHoldsTheIdTheStatusAndThePulseLeft) {
     for (const auto& [key, value] : status.items()) {
         EXPECT_EQ(answer.at(key), value) << key;
     }
-    const nlohmann::json plain = nlohmann::json::parse(relayops::AnswerLine({888, 0, nullptr}, ""));
+    const nlohmann::json plain = nlohmann::json::parse(protocol::AnswerLine({888, 0, nullptr}, ""));
     EXPECT_FALSE(plain.contains("id"));
     EXPECT_FALSE(plain.contains("pulse_ms"));
     EXPECT_EQ(plain.at("names"),
@@ -212,23 +212,23 @@ TEST(ServiceLines, AnAnswerHoldsTheIdTheStatusAndThePulseLeft) {
 }
 
 TEST(ServiceLines, EveryLineTheServiceWritesIsReadBack) {
-    const relayops::BoardState state{888, 0x84, nullptr};
+    const protocol::BoardState state{888, 0x84, nullptr};
     struct Case {
         std::string line;
         ServiceLine expected;
     };
     const Case cases[] = {
-        {relayops::AnswerLine(state, ""), {ServiceLine::Kind::kAnswer, 0x84, 0, "", 0, {}}},
-        {relayops::AnswerLine(state, "1", milliseconds(250)),
+        {protocol::AnswerLine(state, ""), {ServiceLine::Kind::kAnswer, 0x84, 0, "", 0, {}}},
+        {protocol::AnswerLine(state, "1", milliseconds(250)),
          {ServiceLine::Kind::kAnswer, 0x84, 0, "", 0, milliseconds(250)}},
-        {relayops::ErrorLine("no such relay", "\"x\""),
+        {protocol::ErrorLine("no such relay", "\"x\""),
          {ServiceLine::Kind::kError, 0, 0, "no such relay", 0, {}}},
-        {relayops::PulseEndedLine(state, 3), {ServiceLine::Kind::kPulseEnded, 0x84, 0, "", 3, {}}},
-        {relayops::LatchLine(state, {0x04, 0x84, 0}),
+        {protocol::PulseEndedLine(state, 3), {ServiceLine::Kind::kPulseEnded, 0x84, 0, "", 3, {}}},
+        {protocol::LatchLine(state, {0x04, 0x84, 0}),
          {ServiceLine::Kind::kLatch, 0x84, 0x04, "", 0, {}}},
     };
     for (const Case& c : cases) {
-        const std::optional<ServiceLine> read = relayops::ParseServiceLine(WithoutNewline(c.line));
+        const std::optional<ServiceLine> read = protocol::ParseServiceLine(WithoutNewline(c.line));
         ASSERT_TRUE(read.has_value()) << c.line;
         EXPECT_EQ(read->kind, c.expected.kind) << c.line;
         EXPECT_EQ(read->byte, c.expected.byte) << c.line;
@@ -245,14 +245,14 @@ TEST(ServiceLines, WhatIsNoServiceLineIsRefused) {
           R"({"ok":false})", R"({"ok":true,"byte":256})", R"({"ok":true,"byte":1,"pulse_ms":-5})",
           R"({"event":"latch","byte":1})", R"({"event":"pulse-ended","relay":9,"byte":1})",
           R"({"event":"other","byte":1})", R"({"ok":true,"byte":1e400})", "{\"ok\":\"\xff\"}"}) {
-        EXPECT_FALSE(relayops::ParseServiceLine(line).has_value()) << line;
+        EXPECT_FALSE(protocol::ParseServiceLine(line).has_value()) << line;
     }
 }
 
 TEST(ServiceLines, ALineStaysOneLineWhateverItCarries) {
-    const std::string line = relayops::ErrorLine("first\nsecond \xff", "");
+    const std::string line = protocol::ErrorLine("first\nsecond \xff", "");
     EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
-    const std::optional<ServiceLine> read = relayops::ParseServiceLine(WithoutNewline(line));
+    const std::optional<ServiceLine> read = protocol::ParseServiceLine(WithoutNewline(line));
     ASSERT_TRUE(read.has_value()) << line;
     EXPECT_TRUE(read->error.starts_with("first\nsecond ")) << read->error;
 }

@@ -1,4 +1,4 @@
-#include "relayops/termination_signals.h"
+#include "common/termination_signals.h"
 
 #include <poll.h>
 #include <sys/prctl.h>
@@ -23,7 +23,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Set = relayops::TerminationSignals::Set;
+using Set = common::TerminationSignals::Set;
 
 bool Readable(int fd) {
     pollfd ready = {fd, POLLIN, 0};
@@ -174,7 +174,7 @@ TEST_P(SignalOfASet, IsCaughtAndReportedOrLeftToItsDefault) {
             // A sanitizer runtime handles the faults itself; start from the
             // kernel's default, which the set must leave in place.
             std::signal(c.signal, SIG_DFL);
-            relayops::TerminationSignals signals(c.set);
+            common::TerminationSignals signals(c.set);
             SayReady(ready_fd);
             if (signals.Received() || Readable(signals.ReadyFd())) {
                 return 101;
@@ -226,14 +226,14 @@ INSTANTIATE_TEST_SUITE_P(TerminationSignals, SignalOfASet, testing::ValuesIn(Sig
                          });
 
 TEST(TerminationSignals, KeepsTheFirstSignal) {
-    relayops::TerminationSignals signals;
+    common::TerminationSignals signals;
     ASSERT_EQ(raise(SIGHUP), 0);
     ASSERT_EQ(raise(SIGINT), 0);
     EXPECT_EQ(signals.Received(), SIGHUP);
 }
 
 TEST(TerminationSignals, WaitRunsOutWithoutASignal) {
-    relayops::TerminationSignals signals;
+    common::TerminationSignals signals;
     EXPECT_EQ(signals.WaitFor(20ms), std::nullopt);
     EXPECT_EQ(signals.WaitFor(0ms), std::nullopt);
 }
@@ -246,7 +246,7 @@ TEST(TerminationSignals, OtherSignalsDoNotEndTheWait) {
             struct sigaction alarm_action = {};
             alarm_action.sa_handler = [](int) {};
             sigaction(SIGALRM, &alarm_action, nullptr);
-            relayops::TerminationSignals signals;
+            common::TerminationSignals signals;
             SayReady(ready_fd);
             const std::optional<int> got = signals.WaitFor(60s);
             return got ? *got : 100;
@@ -267,7 +267,7 @@ TEST(TerminationSignals, OtherSignalsDoNotEndTheWait) {
 TEST(TerminationSignals, WaitEndsWhenAnotherProcessSendsOne) {
     const ChildEnd end = RunChild(
         [](int ready_fd) {
-            relayops::TerminationSignals signals(Set::kEveryEnding);
+            common::TerminationSignals signals(Set::kEveryEnding);
             SayReady(ready_fd);
             const std::optional<int> got = signals.WaitFor(60s);
             return got ? *got : 100;
@@ -288,7 +288,7 @@ TEST(TerminationSignals, InterruptedSystemCallsGoOn) {
     const ChildEnd end = RunChild(
         [&data](int ready_fd) {
             close(data[1]);
-            relayops::TerminationSignals signals;
+            common::TerminationSignals signals;
             SayReady(ready_fd);
             char byte = 0;
             const ssize_t got = read(data[0], &byte, 1);
@@ -316,7 +316,7 @@ TEST(TerminationSignals, InterruptedSystemCallsGoOn) {
 TEST(TerminationSignals, EndingRestoresTheDefaultDisposition) {
     const ChildEnd end = RunChild(
         [](int ready_fd) {
-            { relayops::TerminationSignals signals; }
+            { common::TerminationSignals signals; }
             SayReady(ready_fd);
             raise(SIGTERM);
             return 0;
@@ -337,7 +337,7 @@ TEST(TerminationSignals, EndingRestoresAnEarlierHandler) {
     struct sigaction before = {};
     ASSERT_EQ(sigaction(SIGHUP, &earlier, &before), 0);
     {
-        relayops::TerminationSignals signals;
+        common::TerminationSignals signals;
         raise(SIGHUP);
         EXPECT_EQ(signals.Received(), SIGHUP);
     }
@@ -364,7 +364,7 @@ TEST(TerminationSignals, EndingGivesEverySignalBackItsEarlierHandler) {
                     handled.push_back(signal);
                 }
             }
-            { relayops::TerminationSignals signals(Set::kEveryEnding); }
+            { common::TerminationSignals signals(Set::kEveryEnding); }
             SayReady(ready_fd);
             for (const int signal : handled) {
                 struct sigaction now = {};
@@ -382,13 +382,13 @@ TEST(TerminationSignals, EndingGivesEverySignalBackItsEarlierHandler) {
 
 TEST(TerminationSignals, OneInstanceAtATime) {
     {
-        relayops::TerminationSignals first;
-        EXPECT_THROW(relayops::TerminationSignals second(Set::kEveryEnding), std::logic_error);
+        common::TerminationSignals first;
+        EXPECT_THROW(common::TerminationSignals second(Set::kEveryEnding), std::logic_error);
         raise(SIGINT);
         EXPECT_EQ(first.Received(), SIGINT);
     }
     // A later instance starts afresh.
-    relayops::TerminationSignals later;
+    common::TerminationSignals later;
     EXPECT_EQ(later.Received(), std::nullopt);
     EXPECT_FALSE(Readable(later.ReadyFd()));
     raise(SIGTERM);

@@ -1,4 +1,4 @@
-#include "relayops/utf8_text.h"
+#include "common/utf8_text.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ TEST(Utf8Text, TakesWellFormedUtf8AndNothingElse) {
         {"bad fourth byte", "\xf0\x9f\x94\x41"sv, false},
     };
     for (const Utf8Case& c : cases) {
-        EXPECT_EQ(relayops::IsValidUtf8(c.text), c.valid) << c.what;
+        EXPECT_EQ(common::IsValidUtf8(c.text), c.valid) << c.what;
     }
 }
 

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/termination_signals.h"
 #include "pipe_pair.h"
-#include "relayops/termination_signals.h"
 #include "thread_in_poll.h"
 
 namespace {
@@ -182,7 +182,7 @@ TEST(EventLoopTimer, LatestArmingOrDisarmingCounts) {
 TEST(EventLoopSignals, CallsBackOnceWithTheCaughtSignal) {
     for (const bool before_adding : {true, false}) {
         SCOPED_TRACE(before_adding ? "caught before adding" : "caught while running");
-        relayops::TerminationSignals signals;
+        common::TerminationSignals signals;
         EventLoop loop;
         if (before_adding) {
             ASSERT_EQ(raise(SIGTERM), 0);

@@ -49,8 +49,8 @@ struct Files {
     std::optional<std::string> Read(HttpOptions& options) const {
         return tarnwickd::ReadHttpFiles(options, [this](const std::string& path, std::size_t) {
             const auto found = files.find(path);
-            return found == files.end() ? relayops::FileRead{std::nullopt, ENOENT, {}}
-                                        : relayops::FileRead{found->second, 0, {}};
+            return found == files.end() ? common::FileRead{std::nullopt, ENOENT, {}}
+                                        : common::FileRead{found->second, 0, {}};
         });
     }
 };

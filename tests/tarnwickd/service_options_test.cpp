@@ -59,10 +59,10 @@ struct FakeSystem {
                 return found == environment.end() ? std::nullopt
                                                   : std::optional<std::string>(found->second);
             },
-            [this](const std::string& path, std::size_t) -> relayops::FileRead {
+            [this](const std::string& path, std::size_t) -> common::FileRead {
                 const auto found = files.find(path);
-                return found == files.end() ? relayops::FileRead{std::nullopt, ENOENT, {}}
-                                            : relayops::FileRead{found->second, 0, {}};
+                return found == files.end() ? common::FileRead{std::nullopt, ENOENT, {}}
+                                            : common::FileRead{found->second, 0, {}};
             },
             host_name,
         };

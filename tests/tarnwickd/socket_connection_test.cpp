@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "relayops/service_protocol.h"
+#include "protocol/service_protocol.h"
 
 namespace {
 
 using tarnwickd::SocketConnection;
 
-constexpr std::size_t kLongest = relayops::kLongestRequestLine;
+constexpr std::size_t kLongest = protocol::kLongestRequestLine;
 
 // A connection on one end of a socket pair; the test is the client on the
 // other.

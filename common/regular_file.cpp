@@ -1,4 +1,4 @@
-#include "relayops/regular_file.h"
+#include "common/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-namespace relayops {
+namespace common {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::string WhyUnread(const FileRead& read) {
     return read.refusal.empty() ? std::strerror(read.error) : read.refusal;
 }
 
-}  // namespace relayops
+}  // namespace common

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace relayops {
+namespace protocol {
 
 // The environment variable that names the folder of the service's control
 // sockets, for tarnwickd and tarnwick-ctl alike, so that a test or an
@@ -19,4 +19,4 @@ std::string ServiceSocketFolder();
 // after the port: "/run/tarnwick/378.sock".
 std::string ServiceSocketPath(std::int32_t port_address);
 
-}  // namespace relayops
+}  // namespace protocol

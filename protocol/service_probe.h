@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace relayops {
+namespace protocol {
 
 // A connection to the control socket of the tarnwickd that serves one port,
 // or why there is none.
@@ -36,4 +36,4 @@ std::optional<std::int32_t> AnsweringServicePort();
 // the port, and what to do instead.
 std::string HeldByServiceMessage(std::int32_t served_port, std::string_view binding_error);
 
-}  // namespace relayops
+}  // namespace protocol

@@ -36,7 +36,7 @@
 //     command took the relay over;
 //   {"event":"latch","before":4, then the status fields}: sent to a client
 //     that asked to watch, for every latch after the answer.
-namespace relayops {
+namespace protocol {
 
 // The longest request line, its "\n" included.
 inline constexpr std::size_t kLongestRequestLine = 4096;
@@ -45,8 +45,8 @@ inline constexpr std::size_t kLongestRequestLine = 4096;
 struct ServiceRequest {
     enum class Kind { kCommand, kWatch };
     Kind kind = Kind::kCommand;
-    Command command;      // with kCommand
-    std::string id_json;  // the request's "id" as JSON text; empty when it has none
+    relayops::Command command;  // with kCommand
+    std::string id_json;        // the request's "id" as JSON text; empty when it has none
 };
 
 // A request, or why the line is none (a message for the client); a refused
@@ -61,7 +61,7 @@ struct ServiceRequestResult {
 ServiceRequestResult ParseServiceRequest(std::string_view line);
 
 // The request line (with its "\n") that asks for `command`, and for watching.
-std::string CommandRequestLine(const Command& command);
+std::string CommandRequestLine(const relayops::Command& command);
 std::string WatchRequestLine();
 
 // The board as an answer, an event, or the answer that a request failed;
@@ -69,13 +69,13 @@ std::string WatchRequestLine();
 struct BoardState {
     std::int32_t port_address = 0;
     std::uint8_t byte = 0;
-    const RelayNames* names = nullptr;  // nullptr: no relay has a name
+    const relayops::RelayNames* names = nullptr;  // nullptr: no relay has a name
 };
 std::string AnswerLine(const BoardState& state, std::string_view id_json,
                        std::optional<std::chrono::milliseconds> pulse_left = std::nullopt);
 std::string ErrorLine(std::string_view error, std::string_view id_json);
 std::string PulseEndedLine(const BoardState& state, int relay);
-std::string LatchLine(const BoardState& state, const Latch& latch);
+std::string LatchLine(const BoardState& state, const relayops::Latch& latch);
 
 // One line from the service, as a client reads it.
 struct ServiceLine {
@@ -92,4 +92,4 @@ struct ServiceLine {
 // one of the lines above.
 std::optional<ServiceLine> ParseServiceLine(std::string_view line);
 
-}  // namespace relayops
+}  // namespace protocol

@@ -1,6 +1,6 @@
-#include "relayops/utf8_text.h"
+#include "common/utf8_text.h"
 
-namespace relayops {
+namespace common {
 
 namespace {
 
@@ -60,4 +60,4 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
-}  // namespace relayops
+}  // namespace common

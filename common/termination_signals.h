@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-namespace relayops {
+namespace common {
 
 // Catches the signals that would end the program while it lives, so that a
 // program can end at a point of its choosing (never in the middle of a
@@ -59,4 +59,4 @@ private:
     int write_fd_ = -1;
 };
 
-}  // namespace relayops
+}  // namespace common

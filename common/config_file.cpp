@@ -1,8 +1,8 @@
-#include "relayops/config_file.h"
+#include "common/config_file.h"
 
-#include "relayops/ascii_text.h"
+#include "common/ascii_text.h"
 
-namespace relayops {
+namespace common {
 
 ConfigFileResult ParseConfigFile(std::string_view text) {
     ConfigFileResult result;
@@ -28,4 +28,4 @@ ConfigFileResult ParseConfigFile(std::string_view text) {
     return result;
 }
 
-}  // namespace relayops
+}  // namespace common

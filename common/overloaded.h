@@ -1,6 +1,6 @@
 #pragma once
 
-namespace relayops {
+namespace common {
 
 // One visitor for std::visit out of a lambda per alternative.
 template <class... Handlers>
@@ -13,4 +13,4 @@ struct Overloaded : Handlers... {
 template <class... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
-}  // namespace relayops
+}  // namespace common

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace relayops {
+namespace common {
 
 // A file's whole text, or why there is none.
 struct FileRead {
@@ -22,4 +22,4 @@ FileRead ReadRegularFile(const std::string& path, std::size_t max_bytes);
 // Why `read` holds no text, for a message: the refusal, or the error's text.
 std::string WhyUnread(const FileRead& read);
 
-}  // namespace relayops
+}  // namespace common

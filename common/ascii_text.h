@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace relayops {
+namespace common {
 
 // `text` without spaces, tabs, carriage returns and line feeds at either end.
 std::string_view TrimmedBlanks(std::string_view text);
@@ -11,4 +11,4 @@ std::string_view TrimmedBlanks(std::string_view text);
 // case; other bytes must match exactly.
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
-}  // namespace relayops
+}  // namespace common

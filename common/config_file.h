@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace relayops {
+namespace common {
 
 // One `key = value` line of a config file.
 struct ConfigEntry {
@@ -26,4 +26,4 @@ struct ConfigFileResult {
 // with an empty key is an error naming the line.
 ConfigFileResult ParseConfigFile(std::string_view text);
 
-}  // namespace relayops
+}  // namespace common

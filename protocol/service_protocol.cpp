@@ -1,4 +1,4 @@
-#include "relayops/service_protocol.h"
+#include "protocol/service_protocol.h"
 
 #include <algorithm>
 #include <array>
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "board/port_access.h"
-#include "relayops/overloaded.h"
-#include "relayops/utf8_text.h"
+#include "common/overloaded.h"
+#include "common/utf8_text.h"
 #include "relayops/value_parsers.h"
 
-namespace relayops {
+namespace protocol {
 namespace {
 
 using Json = nlohmann::json;
@@ -58,7 +58,7 @@ std::string Expected(std::string_view key) {
     }
     if (key == "ms") {
         return "a whole number of milliseconds from 1 to " +
-               std::to_string(kLongestDuration.count());
+               std::to_string(relayops::kLongestDuration.count());
     }
     return "true or false";
 }
@@ -112,12 +112,12 @@ std::variant<std::uint8_t, Refusal> RelayMaskOf(const Json& relays) {
     }
     std::uint8_t mask = 0;
     for (const Json& relay : relays) {
-        const std::optional<std::int64_t> number = WholeNumber(relay, 1, kRelayCount);
+        const std::optional<std::int64_t> number = WholeNumber(relay, 1, relayops::kRelayCount);
         if (!number) {
             return Refusal{Quoted("relays") + " must be " + Expected("relays") + ", not " +
                            Described(relays) + " (" + Described(relay) + " is no relay)"};
         }
-        mask = static_cast<std::uint8_t>(mask | RelayMask(static_cast<int>(*number)));
+        mask = static_cast<std::uint8_t>(mask | relayops::RelayMask(static_cast<int>(*number)));
     }
     return mask;
 }
@@ -132,7 +132,7 @@ std::string WithValidUtf8(const std::string& text) {
 // The JSON of a request line, or why it is none; a key twice in one object is
 // refused, since which of the two counts would be a guess.
 std::variant<Json, Refusal> ReadJson(std::string_view line) {
-    if (!IsValidUtf8(line)) {
+    if (!common::IsValidUtf8(line)) {
         return Refusal{"the request is not valid UTF-8"};
     }
     // The library reads a NUL byte as the end of the input, and would take
@@ -215,13 +215,13 @@ std::variant<ServiceRequest, Refusal> ReadRequest(const Json& json) {
         return Refusal{WrongValue(key, value)};
     };
     const auto how = [](Verb verb) {
-        return verb == Verb::kOn    ? RelaySwitch::kOn
-               : verb == Verb::kOff ? RelaySwitch::kOff
-                                    : RelaySwitch::kToggle;
+        return verb == Verb::kOn    ? relayops::RelaySwitch::kOn
+               : verb == Verb::kOff ? relayops::RelaySwitch::kOff
+                                    : relayops::RelaySwitch::kToggle;
     };
     switch (entry->verb) {
         case Verb::kStatus:
-            request.command = ReadStatus{};
+            request.command = relayops::ReadStatus{};
             break;
         case Verb::kOn:
         case Verb::kOff:
@@ -230,7 +230,8 @@ std::variant<ServiceRequest, Refusal> ReadRequest(const Json& json) {
             if (const auto* refused = std::get_if<Refusal>(&mask)) {
                 return *refused;
             }
-            request.command = SwitchRelays{how(entry->verb), std::get<std::uint8_t>(mask)};
+            request.command =
+                relayops::SwitchRelays{how(entry->verb), std::get<std::uint8_t>(mask)};
             break;
         }
         case Verb::kSet: {
@@ -238,7 +239,8 @@ std::variant<ServiceRequest, Refusal> ReadRequest(const Json& json) {
             if (const auto* refused = std::get_if<Refusal>(&byte)) {
                 return *refused;
             }
-            request.command = SetByte{static_cast<std::uint8_t>(std::get<std::int64_t>(byte))};
+            request.command =
+                relayops::SetByte{static_cast<std::uint8_t>(std::get<std::int64_t>(byte))};
             break;
         }
         case Verb::kAll: {
@@ -246,26 +248,26 @@ std::variant<ServiceRequest, Refusal> ReadRequest(const Json& json) {
             if (!on.is_boolean()) {
                 return Refusal{WrongValue("on", on)};
             }
-            request.command = SwitchAll{on.get<bool>()};
+            request.command = relayops::SwitchAll{on.get<bool>()};
             break;
         }
         case Verb::kPulse:
         case Verb::kEndPulse: {
-            const auto relay = number("relay", 1, kRelayCount);
+            const auto relay = number("relay", 1, relayops::kRelayCount);
             if (const auto* refused = std::get_if<Refusal>(&relay)) {
                 return *refused;
             }
             const int which = static_cast<int>(std::get<std::int64_t>(relay));
             if (entry->verb == Verb::kEndPulse) {
-                request.command = EndPulse{which};
+                request.command = relayops::EndPulse{which};
                 break;
             }
-            const auto ms = number("ms", 1, kLongestDuration.count());
+            const auto ms = number("ms", 1, relayops::kLongestDuration.count());
             if (const auto* refused = std::get_if<Refusal>(&ms)) {
                 return *refused;
             }
             request.command =
-                PulseRelay{which, std::chrono::milliseconds(std::get<std::int64_t>(ms))};
+                relayops::PulseRelay{which, std::chrono::milliseconds(std::get<std::int64_t>(ms))};
             break;
         }
         case Verb::kWatch:
@@ -297,8 +299,8 @@ void AddStatus(OrderedJson& line, const BoardState& state) {
     line["byte"] = state.byte;
     OrderedJson relays = OrderedJson::array();
     OrderedJson names = OrderedJson::array();
-    for (int relay = 1; relay <= kRelayCount; ++relay) {
-        relays.push_back(RelayIsOn(state.byte, relay));
+    for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
+        relays.push_back(relayops::RelayIsOn(state.byte, relay));
         const std::string* name =
             state.names ? &(*state.names)[static_cast<std::size_t>(relay - 1)] : nullptr;
         names.push_back(name && !name->empty() ? OrderedJson(*name) : OrderedJson(nullptr));
@@ -342,36 +344,36 @@ ServiceRequestResult ParseServiceRequest(std::string_view line) {
     return result;
 }
 
-std::string CommandRequestLine(const Command& command) {
+std::string CommandRequestLine(const relayops::Command& command) {
     OrderedJson line;
-    std::visit(Overloaded{
-                   [&](const ReadStatus&) { line["command"] = "status"; },
-                   [&](const SwitchRelays& c) {
-                       line["command"] = c.how == RelaySwitch::kOn    ? "on"
-                                         : c.how == RelaySwitch::kOff ? "off"
-                                                                      : "toggle";
+    std::visit(common::Overloaded{
+                   [&](const relayops::ReadStatus&) { line["command"] = "status"; },
+                   [&](const relayops::SwitchRelays& c) {
+                       line["command"] = c.how == relayops::RelaySwitch::kOn    ? "on"
+                                         : c.how == relayops::RelaySwitch::kOff ? "off"
+                                                                                : "toggle";
                        OrderedJson relays = OrderedJson::array();
-                       for (int relay = 1; relay <= kRelayCount; ++relay) {
-                           if ((c.relays & RelayMask(relay)) != 0) {
+                       for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
+                           if ((c.relays & relayops::RelayMask(relay)) != 0) {
                                relays.push_back(relay);
                            }
                        }
                        line["relays"] = std::move(relays);
                    },
-                   [&](const SetByte& c) {
+                   [&](const relayops::SetByte& c) {
                        line["command"] = "set";
                        line["byte"] = c.byte;
                    },
-                   [&](const SwitchAll& c) {
+                   [&](const relayops::SwitchAll& c) {
                        line["command"] = "all";
                        line["on"] = c.on;
                    },
-                   [&](const PulseRelay& c) {
+                   [&](const relayops::PulseRelay& c) {
                        line["command"] = "pulse";
                        line["relay"] = c.relay;
                        line["ms"] = c.duration.count();
                    },
-                   [&](const EndPulse& c) {
+                   [&](const relayops::EndPulse& c) {
                        line["command"] = "end-pulse";
                        line["relay"] = c.relay;
                    },
@@ -412,7 +414,7 @@ std::string PulseEndedLine(const BoardState& state, int relay) {
     return LineOf(line);
 }
 
-std::string LatchLine(const BoardState& state, const Latch& latch) {
+std::string LatchLine(const BoardState& state, const relayops::Latch& latch) {
     OrderedJson line;
     line["event"] = "latch";
     line["before"] = latch.before;
@@ -438,7 +440,7 @@ std::optional<ServiceLine> ParseServiceLine(std::string_view line) {
     parsed.byte = static_cast<std::uint8_t>(byte.value_or(0));
     const auto event = json.find("event");
     if (event != json.end()) {
-        const std::optional<std::int64_t> relay = NumberAt(json, "relay", 1, kRelayCount);
+        const std::optional<std::int64_t> relay = NumberAt(json, "relay", 1, relayops::kRelayCount);
         const std::optional<std::int64_t> before = NumberAt(json, "before", 0, 0xFF);
         if (*event == "pulse-ended" && relay && byte) {
             parsed.kind = ServiceLine::Kind::kPulseEnded;
@@ -470,7 +472,7 @@ std::optional<ServiceLine> ParseServiceLine(std::string_view line) {
     }
     if (json.contains("pulse_ms")) {
         const std::optional<std::int64_t> left =
-            NumberAt(json, "pulse_ms", 0, kLongestDuration.count());
+            NumberAt(json, "pulse_ms", 0, relayops::kLongestDuration.count());
         if (!left) {
             return std::nullopt;
         }
@@ -479,4 +481,4 @@ std::optional<ServiceLine> ParseServiceLine(std::string_view line) {
     return parsed;
 }
 
-}  // namespace relayops
+}  // namespace protocol

@@ -1,4 +1,4 @@
-#include "relayops/termination_signals.h"
+#include "common/termination_signals.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-namespace relayops {
+namespace common {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::optional<int> TerminationSignals::WaitFor(std::chrono::milliseconds timeout
     return Received();
 }
 
-}  // namespace relayops
+}  // namespace common

@@ -1,8 +1,8 @@
-#include "relayops/ascii_text.h"
+#include "common/ascii_text.h"
 
 #include <algorithm>
 
-namespace relayops {
+namespace common {
 
 namespace {
 
@@ -26,4 +26,4 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
                       [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
-}  // namespace relayops
+}  // namespace common

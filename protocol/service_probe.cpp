@@ -1,4 +1,4 @@
-#include "relayops/service_probe.h"
+#include "protocol/service_probe.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "board/port_access.h"
-#include "relayops/service_socket.h"
+#include "protocol/service_socket.h"
 
-namespace relayops {
+namespace protocol {
 namespace {
 
 // Long enough for a service that is busy latching, short enough that a
@@ -86,4 +86,4 @@ std::string HeldByServiceMessage(std::int32_t served_port, std::string_view bind
            std::string(binding_error);
 }
 
-}  // namespace relayops
+}  // namespace protocol

@@ -1,9 +1,9 @@
-#include "relayops/service_socket.h"
+#include "protocol/service_socket.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace relayops {
+namespace protocol {
 
 std::string ServiceSocketFolder() {
     const char* folder = std::getenv(kSocketFolderVariable);
@@ -16,4 +16,4 @@ std::string ServiceSocketPath(std::int32_t port_address) {
     return ServiceSocketFolder() + "/" + name;
 }
 
-}  // namespace relayops
+}  // namespace protocol
