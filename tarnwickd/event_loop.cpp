@@ -34,11 +34,13 @@ int WaitUntil(EventLoop::Clock::time_point due, EventLoop::Clock::time_point now
 // For the same reason a source removed during a turn is only marked, and
 // erased once the turn is over.
 struct EventLoop::Sources {
-    enum class Kind { kFd, kTimer, kPrepare, kSignals };
+    enum class Kind { kFd, kTimer, kDefer, kPrepare, kSignals, kExit };
 
     struct Source {
         SourceId id = 0;
         Kind kind = Kind::kFd;
+        Priority priority = kDefaultPriority;
+        bool deferred = false;
         int fd = -1;
         short events = 0;
         std::optional<Clock::time_point> due;
@@ -62,10 +64,10 @@ struct EventLoop::Sources {
         return source;
     }
 
-    Source* Find(SourceId id, Kind kind) {
+    Source* Find(SourceId id, std::optional<Kind> kind) {
         for (const std::unique_ptr<Source>& source : list) {
             if (source->id == id && !source->removed) {
-                if (source->kind != kind) {
+                if (kind && source->kind != *kind) {
                     throw std::invalid_argument("event loop: source " + std::to_string(id) +
                                                 " is of another kind");
                 }
@@ -79,11 +81,26 @@ struct EventLoop::Sources {
         std::erase_if(list, [](const std::unique_ptr<Source>& source) { return source->removed; });
     }
 
-    // Indexes, not iterators: hooks may add sources, hooks included.
-    void Prepare() {
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (list[i]->kind == Kind::kPrepare && !list[i]->removed) {
-                list[i]->on_event();
+    // The sources of `kind` as they stand now, by priority; a source added
+    // by a callback waits for the next turn.
+    std::vector<Source*> ByPriority(std::optional<Kind> kind) const {
+        std::vector<Source*> chosen;
+        for (const std::unique_ptr<Source>& source : list) {
+            if (!source->removed && (!kind || source->kind == *kind)) {
+                chosen.push_back(source.get());
+            }
+        }
+        std::stable_sort(chosen.begin(), chosen.end(), [](const Source* a, const Source* b) {
+            return a->priority < b->priority;
+        });
+        return chosen;
+    }
+
+    // Runs the hooks of `kind` once each; one removed meanwhile is skipped.
+    void RunHooks(Kind kind) {
+        for (Source* hook : ByPriority(kind)) {
+            if (!hook->removed) {
+                hook->on_event();
             }
         }
     }
@@ -106,6 +123,8 @@ struct EventLoop::Sources {
             } else if (source->kind == Kind::kTimer && source->due) {
                 const int until = WaitUntil(*source->due, now);
                 timeout = timeout == kForever ? until : std::min(timeout, until);
+            } else if (source->kind == Kind::kDefer && source->deferred) {
+                timeout = 0;
             }
         }
         return timeout;
@@ -119,13 +138,14 @@ struct EventLoop::Sources {
             const Source& s = *source;
             source->ready = (s.kind == Kind::kFd && s.events != 0 && s.revents != 0) ||
                             (s.kind == Kind::kTimer && s.due && *s.due <= now) ||
+                            (s.kind == Kind::kDefer && s.deferred) ||
                             (s.kind == Kind::kSignals && !s.signalled && s.signals->Received());
         }
     }
 
     void Dispatch(Clock::time_point now) {
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            Source& source = *list[i];
+        for (Source* ready : ByPriority(std::nullopt)) {
+            Source& source = *ready;
             if (!source.ready || source.removed) {
                 continue;
             }
@@ -141,6 +161,12 @@ struct EventLoop::Sources {
                 // An earlier callback may have disarmed it or moved it on.
                 if (source.due && *source.due <= now) {
                     source.due.reset();
+                    source.on_event();
+                }
+            } else if (source.kind == Kind::kDefer) {
+                // An earlier callback may have taken it back.
+                if (source.deferred) {
+                    source.deferred = false;
                     source.on_event();
                 }
             } else if (source.kind == Kind::kSignals) {
@@ -195,6 +221,26 @@ void EventLoop::Disarm(SourceId id) {
     }
 }
 
+EventLoop::SourceId EventLoop::AddDefer(Callback callback) {
+    return sources_->Add(Sources::Kind::kDefer, std::move(callback)).id;
+}
+
+void EventLoop::Defer(SourceId id) {
+    if (Sources::Source* source = sources_->Find(id, Sources::Kind::kDefer)) {
+        source->deferred = true;
+    }
+}
+
+EventLoop::SourceId EventLoop::AddExit(Callback callback) {
+    return sources_->Add(Sources::Kind::kExit, std::move(callback)).id;
+}
+
+void EventLoop::SetPriority(SourceId id, Priority priority) {
+    if (Sources::Source* source = sources_->Find(id, std::nullopt)) {
+        source->priority = priority;
+    }
+}
+
 EventLoop::SourceId EventLoop::AddPrepare(Callback callback) {
     return sources_->Add(Sources::Kind::kPrepare, std::move(callback)).id;
 }
@@ -219,14 +265,22 @@ void EventLoop::Remove(SourceId id) {
 }
 
 void EventLoop::Run() {
-    while (!quit_) {
+    while (!exit_) {
         Turn(std::nullopt);
     }
-    quit_ = false;
+    exit_ = false;
+    // Each hook once: the exit of a later Run does not call it again.
+    for (Sources::Source* hook : sources_->ByPriority(Sources::Kind::kExit)) {
+        if (!hook->removed) {
+            hook->removed = true;
+            hook->on_event();
+        }
+    }
+    sources_->Sweep();
 }
 
-void EventLoop::Quit() {
-    quit_ = true;
+void EventLoop::Exit() {
+    exit_ = true;
 }
 
 void EventLoop::RunOnce(std::chrono::milliseconds limit) {
@@ -250,7 +304,7 @@ void EventLoop::Turn(std::optional<std::chrono::milliseconds> limit) {
     };
     const Scope scope(*sources_);
 
-    sources_->Prepare();
+    sources_->RunHooks(Sources::Kind::kPrepare);
     const int most =
         limit ? static_cast<int>(std::clamp<std::int64_t>(limit->count(), 0, INT_MAX)) : kForever;
     const int timeout = sources_->Interest(most, Clock::now());

@@ -14,15 +14,23 @@ namespace tarnwickd {
 
 // The program's one loop, in the shape of sd-event: it owns the wait
 // (poll) and dispatches to sources, each a file descriptor, a timer, a
-// prepare hook or the termination signals, with one callback. It knows
-// nothing of MQTT or of the board. Single-threaded; callbacks may add,
-// change and remove sources (their own included) while it dispatches.
+// defer ("next turn"), a prepare hook, the termination signals or an exit
+// hook, with one callback. It knows nothing of the doors or of the board.
+// Single-threaded; callbacks may add, change and remove sources (their own
+// included) while it dispatches.
+//
+// Every source has a priority, 0 unless set: of the sources ready in one
+// turn, the lower number is dispatched first, and sources of one priority
+// in the order they were added. Prepare and exit hooks run in that order
+// too.
 class EventLoop {
 public:
     using Clock = std::chrono::steady_clock;
     using SourceId = std::uint64_t;  // never 0, never reused
     using FdCallback = std::function<void(short revents)>;
     using Callback = std::function<void()>;
+    using Priority = int;
+    static constexpr Priority kDefaultPriority = 0;
 
     EventLoop();
     ~EventLoop();
@@ -42,6 +50,11 @@ public:
     void ArmAt(SourceId timer, Clock::time_point when);
     void Disarm(SourceId timer);
 
+    // A one-shot source for the next turn, disarmed until Defer: the wait
+    // of a turn with a deferred source does not block.
+    SourceId AddDefer(Callback callback);
+    void Defer(SourceId defer);
+
     // Runs `callback` before every wait, so that a source can bring its
     // interest (want-write, its next deadline) up to date.
     SourceId AddPrepare(Callback callback);
@@ -50,6 +63,13 @@ public:
     // has been caught (at once when one already was).
     SourceId AddSignals(common::TerminationSignals& signals, std::function<void(int)> callback);
 
+    // Runs `callback` once, after the turn in which Exit was called and
+    // before Run returns; the source is gone afterwards.
+    SourceId AddExit(Callback callback);
+
+    // Sets a source's priority; see the class comment.
+    void SetPriority(SourceId source, Priority priority);
+
     // Removes any kind of source; a removed source's callback is not called
     // again, even later in the same turn. The ids of removed sources are
     // ignored everywhere, so that removing twice is harmless; treating a
@@ -57,11 +77,12 @@ public:
     // std::invalid_argument.
     void Remove(SourceId source);
 
-    // Turns until Quit: prepare, wait until a descriptor is ready or the
-    // earliest armed timer is due (forever when neither can happen), then
-    // dispatch. Returns after the turn in which Quit was called.
+    // Turns until Exit: prepare, wait until a descriptor is ready, the
+    // earliest armed timer is due or a source is deferred (forever when
+    // none can happen), then dispatch. After the turn in which Exit was
+    // called it runs the exit hooks and returns.
     void Run();
-    void Quit();
+    void Exit();
 
     // One turn that waits at most `limit`; for bounded work at shutdown.
     void RunOnce(std::chrono::milliseconds limit);
@@ -75,7 +96,7 @@ private:
     void Turn(std::optional<std::chrono::milliseconds> limit);
 
     std::unique_ptr<Sources> sources_;
-    bool quit_ = false;
+    bool exit_ = false;
     std::uint64_t wakeups_ = 0;
 };
 

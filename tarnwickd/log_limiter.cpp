@@ -1,11 +1,14 @@
 #include "tarnwickd/log_limiter.h"
 
+#include <utility>
+
 namespace tarnwickd {
 
-LogLimiter::LogLimiter(std::ostream& log, std::chrono::seconds interval)
-    : log_(log), interval_(interval) {}
+LogLimiter::LogLimiter(Sink sink, std::chrono::seconds interval)
+    : sink_(std::move(sink)), interval_(interval) {}
 
-void LogLimiter::Write(std::string_view cause, std::string_view line, Clock::time_point now) {
+void LogLimiter::Write(Priority priority, std::string_view cause, std::string_view line,
+                       Clock::time_point now) {
     // Every cause whose interval is over is done with, so that a count is
     // never later than the next line and the table holds only recent causes.
     for (auto it = causes_.begin(); it != causes_.end();) {
@@ -24,8 +27,8 @@ void LogLimiter::Write(std::string_view cause, std::string_view line, Clock::tim
         ++found->second.hidden;
         return;
     }
-    causes_.emplace(std::string(key), Held{now, 0});
-    log_ << line << std::endl;
+    causes_.emplace(std::string(key), Held{priority, now, 0});
+    sink_(priority, line);
 }
 
 void LogLimiter::Flush() {
@@ -39,12 +42,13 @@ void LogLimiter::Summarise(const std::string& cause, const Held& held) {
     if (held.hidden == 0) {
         return;
     }
+    const std::string count = std::to_string(held.hidden);
+    const std::string within = " within " + std::to_string(interval_.count()) + " s, not shown";
     if (cause == kFurtherCauses) {
-        log_ << held.hidden << " more lines of " << cause;
+        sink_(held.priority, count + " more lines of " + cause + within);
     } else {
-        log_ << cause << ": " << held.hidden << " more like it";
+        sink_(held.priority, cause + ": " + count + " more like it" + within);
     }
-    log_ << " within " << interval_.count() << " s, not shown" << std::endl;
 }
 
 }  // namespace tarnwickd

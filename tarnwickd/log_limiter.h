@@ -3,18 +3,20 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>  // std::less<>, for lookups by string_view
+#include <functional>
 #include <map>
-#include <ostream>
 #include <string>
 #include <string_view>
+
+#include "tarnwickd/log_priority.h"
 
 namespace tarnwickd {
 
 // Bounds the lines that a flood of messages would repeat without end: one
 // line per cause and interval. The lines held back are counted, and the
-// count is written as one line once the interval is over: before the next
-// line written through the limiter, or at Flush.
+// count is written as one line, with the priority of the cause's line, once
+// the interval is over: before the next line written through the limiter,
+// or at Flush.
 class LogLimiter {
 public:
     using Clock = std::chrono::steady_clock;
@@ -25,25 +27,29 @@ public:
     static constexpr std::size_t kMostCauses = 64;
     static constexpr std::string_view kFurtherCauses = "further causes";
 
-    // `log` must outlive the limiter.
-    explicit LogLimiter(std::ostream& log, std::chrono::seconds interval = kInterval);
+    // Where the lines that pass go.
+    using Sink = std::function<void(Priority, std::string_view line)>;
+
+    explicit LogLimiter(Sink sink, std::chrono::seconds interval = kInterval);
 
     // Writes `line`, unless a line of `cause` was written less than an
     // interval before `now`: then it only counts it.
-    void Write(std::string_view cause, std::string_view line, Clock::time_point now);
+    void Write(Priority priority, std::string_view cause, std::string_view line,
+               Clock::time_point now);
 
     // Writes the counts still owed and forgets every cause: at shutdown.
     void Flush();
 
 private:
     struct Held {
+        Priority priority;
         Clock::time_point since;   // when the cause's line was written
         std::uint64_t hidden = 0;  // lines held back since
     };
 
     void Summarise(const std::string& cause, const Held& held);
 
-    std::ostream& log_;
+    Sink sink_;
     std::chrono::seconds interval_;
     std::map<std::string, Held, std::less<>> causes_;
 };

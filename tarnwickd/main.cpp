@@ -178,12 +178,12 @@ int main(int argc, char** argv) {
     signal_source = loop.AddSignals(signals, [&](int signal) {
         stop_signal = signal;
         loop.Remove(signal_source);
-        loop.Quit();
+        loop.Exit();
     });
     if (mqtt) {
         mqtt->Serve(executor, profile, [&](const std::string& reason) {
             fatal = reason;
-            loop.Quit();
+            loop.Exit();
         });
     } else {
         std::cerr << "no broker configured: serving the control socket only" << std::endl;

@@ -15,7 +15,7 @@ std::optional<std::string> RemoveDiscovery(EventLoop& loop, BrokerLink& link, co
     const EventLoop::SourceId timer = loop.AddTimer([&] {
         failure = "no connection to the broker within " +
                   std::to_string(connect_limit.count() / 1000) + " s";
-        loop.Quit();
+        loop.Exit();
     });
     loop.ArmAt(timer, EventLoop::Clock::now() + connect_limit);
     EventLoop::SourceId signal_source = 0;
@@ -23,7 +23,7 @@ std::optional<std::string> RemoveDiscovery(EventLoop& loop, BrokerLink& link, co
         failure = std::string("stopped on signal ") + std::to_string(signal) + " (" +
                   strsignal(signal) + ")";
         loop.Remove(signal_source);
-        loop.Quit();
+        loop.Exit();
     });
     link.Start({
         {},
@@ -32,11 +32,11 @@ std::optional<std::string> RemoveDiscovery(EventLoop& loop, BrokerLink& link, co
                 link.Publish(topic, "", true);
             }
             published = true;
-            loop.Quit();
+            loop.Exit();
         },
         [&](const std::string& reason) {
             failure = reason;
-            loop.Quit();
+            loop.Exit();
         },
     });
     loop.Run();

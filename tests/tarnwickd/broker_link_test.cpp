@@ -105,7 +105,7 @@ protected:
     void Run(std::chrono::seconds most) {
         const EventLoop::SourceId give_up = loop_.AddTimer([this] {
             ADD_FAILURE() << "nothing ended the run:\n" << log_.str();
-            loop_.Quit();
+            loop_.Exit();
         });
         loop_.ArmAt(give_up, EventLoop::Clock::now() + most);
         loop_.Run();
@@ -140,12 +140,12 @@ TEST_F(BrokerLinkTest, ASilentBrokerIsGivenUpAfterTheKeepaliveWithoutBusyWaiting
                     if (++connects == 1) {
                         wakeups_at_first_connect = loop_.Wakeups();
                     } else {
-                        loop_.Quit();
+                        loop_.Exit();
                     }
                 },
                 [&](const std::string& reason) {
                     ADD_FAILURE() << reason;
-                    loop_.Quit();
+                    loop_.Exit();
                 }});
     // A ping after 5 s, 5 s more for its answer, then a reconnect after 1 s.
     Run(60s);
@@ -168,7 +168,7 @@ TEST_F(BrokerLinkTest, ASessionTakenOverEndsTheLinkNamingTheBoardName) {
     std::optional<std::string> fatal;
     link.Start({{}, {}, [&](const std::string& reason) {
                     fatal = reason;
-                    loop_.Quit();
+                    loop_.Exit();
                 }});
     Run(20s);
     ASSERT_TRUE(fatal.has_value()) << log_.str();

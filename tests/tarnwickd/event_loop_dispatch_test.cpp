@@ -148,7 +148,7 @@ TEST(EventLoopDispatch, QuitEndsRunAfterTheWholeTurn) {
     for (int i = 0; i < 2; ++i) {
         loop.ArmAt(loop.AddTimer([&] {
             ++calls;
-            loop.Quit();
+            loop.Exit();
         }),
                    Clock::now());
     }
@@ -159,7 +159,7 @@ TEST(EventLoopDispatch, QuitEndsRunAfterTheWholeTurn) {
     // A later Run turns again until its own Quit.
     loop.ArmAt(loop.AddTimer([&] {
         ++calls;
-        loop.Quit();
+        loop.Exit();
     }),
                Clock::now());
     loop.Run();

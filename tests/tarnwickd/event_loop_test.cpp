@@ -42,7 +42,7 @@ TEST(EventLoopWait, IdleLoopWakesOnceForTheEarliestTimer) {
         for (std::size_t i = 0; i < offsets.size(); ++i) {
             const SourceId timer = loop.AddTimer([&, i] {
                 fired[i] = Clock::now();
-                loop.Quit();
+                loop.Exit();
             });
             loop.ArmAt(timer, start + offsets[i]);
         }
@@ -65,7 +65,7 @@ TEST(EventLoopWait, NothingArmedSleepsUntilThePipeIsWritten) {
     std::optional<std::uint64_t> woken_after;
     loop.AddFd(pipe.reader(), POLLIN, [&](short) {
         woken_after = loop.Wakeups();
-        loop.Quit();
+        loop.Exit();
     });
     // Writes once the loop sleeps, or at once should it turn again unasked.
     std::thread writer([&pipe, &prepares, loop_thread = gettid()] {
@@ -192,7 +192,7 @@ TEST(EventLoopSignals, CallsBackOnceWithTheCaughtSignal) {
         std::vector<int> caught;
         loop.AddSignals(signals, [&](int signal) {
             caught.push_back(signal);
-            loop.Quit();
+            loop.Exit();
         });
         loop.Run();
         // The signals' pipe stays readable; the source must not fire again.
