@@ -1,4 +1,5 @@
 #include "tarnwickd/log_limiter.h"
+#include "tarnwickd/service_log.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@ namespace {
 
 using std::chrono::milliseconds;
 using tarnwickd::LogLimiter;
+using tarnwickd::Priority;
+using tarnwickd::ServiceLog;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -57,12 +60,13 @@ TEST(LogLimiter, OneLinePerCauseAndIntervalThenTheCountOfTheOthers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::ostringstream log;
-        LogLimiter limiter(log);
+        ServiceLog limiter(log, false);
         for (const Step& step : c.steps) {
             if (step.cause == nullptr) {
                 limiter.Flush();
             } else {
-                limiter.Write(step.cause, step.line, start + milliseconds(step.at_ms));
+                limiter.Limited(Priority::kInfo, step.cause, step.line,
+                                start + milliseconds(step.at_ms));
             }
         }
         EXPECT_EQ(Lines(log.str()), c.expected);
@@ -71,17 +75,41 @@ TEST(LogLimiter, OneLinePerCauseAndIntervalThenTheCountOfTheOthers) {
 
 TEST(LogLimiter, CausesBeyondTheMostShareOneLine) {
     std::ostringstream log;
-    LogLimiter limiter(log);
+    ServiceLog limiter(log, false);
     const LogLimiter::Clock::time_point now{};
     const std::size_t causes = LogLimiter::kMostCauses + 10;
     for (std::size_t i = 0; i < causes; ++i) {
-        limiter.Write("cause " + std::to_string(i), "line " + std::to_string(i), now);
+        limiter.Limited(Priority::kInfo, "cause " + std::to_string(i), "line " + std::to_string(i),
+                        now);
     }
     limiter.Flush();
     const std::vector<std::string> lines = Lines(log.str());
     ASSERT_EQ(lines.size(), LogLimiter::kMostCauses + 2);
     EXPECT_EQ(lines[LogLimiter::kMostCauses], "line " + std::to_string(LogLimiter::kMostCauses));
     EXPECT_EQ(lines.back(), "9 more lines of further causes within 10 s, not shown");
+}
+
+}  // namespace
+
+namespace {
+
+// In the journal each line carries its priority, a count of held-back lines
+// the priority of its cause; on a terminal the lines stay plain.
+TEST(ServiceLog, PrioritiesForTheJournalOnly) {
+    const LogLimiter::Clock::time_point now{};
+    std::ostringstream journal;
+    ServiceLog to_journal(journal, true);
+    to_journal.Write(Priority::kNotice, "starting");
+    to_journal.Limited(Priority::kWarning, "refused", "refused ann", now);
+    to_journal.Limited(Priority::kWarning, "refused", "refused bob", now);
+    to_journal.Flush();
+    EXPECT_EQ(Lines(journal.str()),
+              (std::vector<std::string>{"<5>starting", "<4>refused ann",
+                                        "<4>refused: 1 more like it within 10 s, not shown"}));
+    std::ostringstream terminal;
+    ServiceLog to_terminal(terminal, false);
+    to_terminal.Write(Priority::kError, "the port is gone");
+    EXPECT_EQ(terminal.str(), "the port is gone\n");
 }
 
 }  // namespace
