@@ -19,9 +19,13 @@ struct DoorError {
 
 // One way into the service (the control socket, HTTP, MQTT). The service
 // calls every door the same way, in this order:
-//   Start       before the port is touched: every check that can be made
-//               (files, certificates, addresses bound); the loop is not
-//               turning yet, so nothing is served before the port is bound;
+//   Check       everything that can be known wrong without taking anything
+//               (files, certificates, combinations of settings); also what
+//               `tarnwickd --check-config` runs, beside a running service;
+//   Start       before the port is touched: Check, then take what the door
+//               serves with (its listening socket, its address bound); the
+//               loop is not turning yet, so nothing is served before the
+//               port is bound;
 //   StopTaking  the stop has begun: the door answers each command that
 //               still comes with its refusal (the entry refuses it anyway);
 //   Flush       the running pulses are ended: send what is owed (answers,
@@ -34,6 +38,7 @@ class Door {
 public:
     virtual ~Door() = default;
 
+    virtual std::optional<DoorError> Check() const = 0;
     virtual std::optional<DoorError> Start() = 0;
     virtual void StopTaking() = 0;
     virtual void Flush() = 0;
