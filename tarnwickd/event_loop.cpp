@@ -1,6 +1,9 @@
 #include "tarnwickd/event_loop.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,6 +56,7 @@ struct EventLoop::Sources {
         short revents = 0;
         FdCallback on_fd;
         Callback on_event;
+        int signal = 0;  // with a signalfd of AddSignal: its signal, unblocked when it goes
         std::function<void(int)> on_signal;
     };
 
@@ -78,7 +82,29 @@ struct EventLoop::Sources {
     }
 
     void Sweep() {
-        std::erase_if(list, [](const std::unique_ptr<Source>& source) { return source->removed; });
+        std::erase_if(list, [](const std::unique_ptr<Source>& source) {
+            if (source->removed && source->signal != 0) {
+                ReleaseSignal(*source);
+            }
+            return source->removed;
+        });
+    }
+
+    static void ReleaseSignal(Source& source) {
+        close(source.fd);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, source.signal);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        source.signal = 0;
+    }
+
+    ~Sources() {
+        for (const std::unique_ptr<Source>& source : list) {
+            if (source->signal != 0) {
+                ReleaseSignal(*source);
+            }
+        }
     }
 
     // The sources of `kind` as they stand now, by priority; a source added
@@ -231,6 +257,34 @@ void EventLoop::Defer(SourceId id) {
     }
 }
 
+EventLoop::SourceId EventLoop::AddSignal(int signal,
+                                         std::function<void(const signalfd_siginfo&)> callback) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
+        throw std::system_error(errno, std::generic_category(), "event loop: sigprocmask");
+    }
+    const int fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        throw std::system_error(error, std::generic_category(), "event loop: signalfd");
+    }
+    Sources::Source& source = sources_->Add(Sources::Kind::kFd);
+    source.fd = fd;
+    source.events = POLLIN;
+    source.signal = signal;
+    source.on_fd = [fd, callback = std::move(callback)](short) {
+        signalfd_siginfo info{};
+        // Several of one signal may be pending; each read takes one.
+        while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            callback(info);
+        }
+    };
+    return source.id;
+}
+
 EventLoop::SourceId EventLoop::AddExit(Callback callback) {
     return sources_->Add(Sources::Kind::kExit, std::move(callback)).id;
 }
@@ -305,8 +359,11 @@ void EventLoop::Turn(std::optional<std::chrono::milliseconds> limit) {
     const Scope scope(*sources_);
 
     sources_->RunHooks(Sources::Kind::kPrepare);
-    const int most =
-        limit ? static_cast<int>(std::clamp<std::int64_t>(limit->count(), 0, INT_MAX)) : kForever;
+    // A hook that asked for the exit must not leave the turn waiting.
+    const int most = exit_ ? 0
+                     : limit
+                         ? static_cast<int>(std::clamp<std::int64_t>(limit->count(), 0, INT_MAX))
+                         : kForever;
     const int timeout = sources_->Interest(most, Clock::now());
     std::vector<pollfd>& polled = sources_->polled;
     // EINTR, another signal's handler having run, is a wake with nothing ready.

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+struct signalfd_siginfo;
+
 namespace common {
 class TerminationSignals;
 }
@@ -62,6 +64,13 @@ public:
     // Calls `callback` with the signal's number once a termination signal
     // has been caught (at once when one already was).
     SourceId AddSignals(common::TerminationSignals& signals, std::function<void(int)> callback);
+
+    // Delivers `signal` through a signalfd: the signal is blocked from here
+    // on (so it never interrupts the program at a point not of its
+    // choosing), and each one that arrives calls `callback` from the loop,
+    // as often as it comes. Unblocked again when the source is removed or
+    // the loop goes.
+    SourceId AddSignal(int signal, std::function<void(const signalfd_siginfo& info)> callback);
 
     // Runs `callback` once, after the turn in which Exit was called and
     // before Run returns; the source is gone afterwards.

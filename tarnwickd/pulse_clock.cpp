@@ -7,13 +7,21 @@
 
 namespace tarnwickd {
 
-PulseClock::PulseClock(EventLoop& loop, relayops::CommandExecutor& executor, std::ostream& log)
+namespace {
+
+// Before every door's sources.
+constexpr EventLoop::Priority kPulsePriority = -100;
+
+}  // namespace
+
+PulseClock::PulseClock(EventLoop& loop, relayops::CommandExecutor& executor, ServiceLog& log)
     : loop_(loop), executor_(executor), log_(log) {
     timer_ = loop_.AddTimer([this] {
         if (const auto latch = executor_.EndPulsesDue(EventLoop::Clock::now())) {
             Log(*latch);
         }
     });
+    loop_.SetPriority(timer_, kPulsePriority);
     prepare_ = loop_.AddPrepare([this] {
         if (const auto end = executor_.NextPulseEnd()) {
             loop_.ArmAt(timer_, *end);
@@ -41,8 +49,8 @@ void PulseClock::Log(const relayops::Latch& latch) {
             relays += (relays.empty() ? "" : ", ") + std::to_string(relay);
         }
     }
-    log_ << "end of the pulse on relay " << relays << ": latched " << HexByte(latch.after)
-         << std::endl;
+    log_.Write(Priority::kInfo,
+               "end of the pulse on relay " + relays + ": latched " + HexByte(latch.after));
 }
 
 }  // namespace tarnwickd

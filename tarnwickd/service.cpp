@@ -1,0 +1,240 @@
+#include "tarnwickd/service.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+
+#include <cstring>
+#include <exception>
+
+#include "tarnwickd/http/http_door.h"
+#include "tarnwickd/mqtt/mqtt_door.h"
+#include "tarnwickd/reload_handshake.h"
+#include "tarnwickd/restart_settings.h"
+#include "tarnwickd/socket/socket_door.h"
+#include "tarnwickd/start_state.h"
+
+namespace tarnwickd {
+
+namespace {
+
+// How long the stop may take to send what is owed (answers, states,
+// `offline`) before it exits anyway: well inside systemd's stop timeout.
+constexpr std::chrono::seconds kFlushLimit{3};
+
+std::string Joined(const std::vector<std::string>& parts, const char* separator) {
+    std::string text;
+    for (const std::string& part : parts) {
+        text += (text.empty() ? "" : separator) + part;
+    }
+    return text;
+}
+
+}  // namespace
+
+Service::Service(Configuration configuration, ConfigurationReader reread, std::string version,
+                 ServiceLog& log)
+    : configuration_(std::move(configuration)),
+      reread_(std::move(reread)),
+      version_(std::move(version)),
+      log_(log),
+      entry_(log) {}
+
+// The doors go before the executor they never see, and the loop last.
+Service::~Service() = default;
+
+void Service::MakeDoors() {
+    const ServiceOptions& options = configuration_.options;
+    const relayops::BoardProfile& profile = configuration_.profile;
+    doors_.push_back(
+        std::make_unique<SocketDoor>(loop_, entry_, options.port_address, profile, log_));
+    if (options.http.listen) {
+        doors_.push_back(std::make_unique<HttpDoor>(loop_, entry_, profile, options.http, log_));
+    }
+    if (options.broker) {
+        doors_.push_back(std::make_unique<MqttDoor>(
+            loop_, entry_, options, profile, version_, log_, [this](const std::string& reason) {
+                BeginStop(reason, ServiceOutcome::kConfiguration);
+            }));
+    }
+}
+
+std::optional<std::string> Service::Check() {
+    MakeDoors();
+    for (const std::unique_ptr<Door>& door : doors_) {
+        if (const std::optional<DoorError> error = door->Check()) {
+            return error->message;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ServiceOutcome> Service::StartDoors() {
+    for (const std::unique_ptr<Door>& door : doors_) {
+        if (const std::optional<DoorError> error = door->Start()) {
+            log_.Write(Priority::kError, error->message);
+            return error->kind == DoorError::Kind::kInUse ? ServiceOutcome::kPortUnusable
+                                                          : ServiceOutcome::kConfiguration;
+        }
+    }
+    if (!configuration_.options.broker) {
+        log_.Write(Priority::kNotice, "no broker configured: serving without MQTT");
+    }
+    return std::nullopt;
+}
+
+std::optional<ServiceOutcome> Service::BindPort() {
+    lptio::BindOptions bind_options;
+    bind_options.only_port = configuration_.options.port_address;
+    binding_ = lptio::BindFromEnvironment(bind_options);
+    if (!binding_.driver) {
+        log_.Write(Priority::kError, binding_.error);
+        return ServiceOutcome::kPortUnusable;
+    }
+    executor_ = std::make_unique<relayops::CommandExecutor>(*binding_.driver,
+                                                            configuration_.options.port_address);
+    entry_.Attach(*executor_);
+    pulses_ = std::make_unique<PulseClock>(loop_, *executor_, log_);
+    ApplyStartState(*executor_, configuration_.options.start_state, log_);
+    return std::nullopt;
+}
+
+void Service::WatchSignals() {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        loop_.AddSignal(signal, [this](const signalfd_siginfo& info) {
+            const int number = static_cast<int>(info.ssi_signo);
+            BeginStop(
+                "stopping on signal " + std::to_string(number) + " (" + strsignal(number) + ")",
+                ServiceOutcome::kStopped);
+        });
+    }
+    loop_.AddSignal(SIGHUP, [this](const signalfd_siginfo& info) { Reload(info); });
+}
+
+ServiceOutcome Service::Run() {
+    // Blocked from the start: a stop asked for while starting is served
+    // once the loop turns, with the start state latched and restored as a
+    // stop restores it.
+    WatchSignals();
+    MakeDoors();
+    if (const auto failed = StartDoors()) {
+        return *failed;
+    }
+    if (const auto failed = BindPort()) {
+        return *failed;
+    }
+    if (const auto interval = notifier_.WatchdogInterval()) {
+        watchdog_ = loop_.AddTimer([this, every = *interval / 2] {
+            PingWatchdog();
+            loop_.ArmAt(watchdog_, EventLoop::Clock::now() + every);
+        });
+        loop_.ArmAt(watchdog_, EventLoop::Clock::now());
+    }
+    notifier_.Send("READY=1\nSTATUS=" + Status());
+    // However the loop ends, no pulse outlives it.
+    loop_.AddExit([this] { pulses_->EndAll(); });
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            loop_.Run();
+            break;
+        } catch (const std::exception& error) {
+            // Memory or descriptors ran out: the board must still be left as
+            // the commands wanted it, and the doors told; once.
+            log_.Write(Priority::kError, std::string("tarnwickd: a resource ran out (") +
+                                             error.what() + "); stopping");
+            BeginStop("stopping, a resource ran out", ServiceOutcome::kExhausted);
+        }
+    }
+    log_.Flush();
+    return outcome_.value_or(ServiceOutcome::kExhausted);
+}
+
+void Service::BeginStop(const std::string& why, ServiceOutcome outcome) {
+    if (outcome_) {
+        return;
+    }
+    outcome_ = outcome;
+    notifier_.Send("STOPPING=1");
+    log_.Write(outcome == ServiceOutcome::kStopped ? Priority::kNotice : Priority::kError, why);
+    // From here no command is carried out, whichever door it comes through.
+    entry_.StopTaking();
+    for (const std::unique_ptr<Door>& door : doors_) {
+        door->StopTaking();
+    }
+    if (pulses_) {
+        pulses_->EndAll();
+    }
+    for (const std::unique_ptr<Door>& door : doors_) {
+        door->Flush();
+    }
+    flush_deadline_ = loop_.AddTimer([this] {
+        log_.Write(Priority::kWarning, "stopping: not everything owed was sent within " +
+                                           std::to_string(kFlushLimit.count()) + " s");
+        loop_.Exit();
+    });
+    loop_.ArmAt(flush_deadline_, EventLoop::Clock::now() + kFlushLimit);
+    flush_check_ = loop_.AddPrepare([this] {
+        for (const std::unique_ptr<Door>& door : doors_) {
+            if (!door->Flushed()) {
+                return;
+            }
+        }
+        loop_.Exit();
+    });
+}
+
+void Service::Reload(const signalfd_siginfo& info) {
+    if (outcome_) {
+        return;  // stopping: nothing to reload for
+    }
+    notifier_.Send("RELOADING=1");
+    bool took = false;
+    auto fresh = reread_();
+    if (const auto* error = std::get_if<std::string>(&fresh)) {
+        log_.Write(Priority::kWarning,
+                   "reload: " + *error + "; the configuration running stays as it was");
+    } else {
+        took = ReloadFrom(std::get<Configuration>(fresh));
+    }
+    if (AsksForAnswer(info)) {
+        AnswerReload(info, took);
+    }
+    notifier_.Send("READY=1\nSTATUS=" + Status());
+}
+
+bool Service::ReloadFrom(const Configuration& fresh) {
+    std::vector<std::string> taken;
+    // In place: every door reads the names and pulse lengths from here.
+    if (!(fresh.profile.names == configuration_.profile.names &&
+          fresh.profile.pulse_durations == configuration_.profile.pulse_durations)) {
+        configuration_.profile.names = fresh.profile.names;
+        configuration_.profile.pulse_durations = fresh.profile.pulse_durations;
+        taken.emplace_back("relay names and pulse lengths");
+    }
+    for (const std::unique_ptr<Door>& door : doors_) {
+        if (const auto took = door->Reload(fresh.options)) {
+            taken.push_back(*took);
+        }
+    }
+    std::string line = "reload: " + (taken.empty() ? "nothing changed" : Joined(taken, "; "));
+    const std::vector<std::string> later =
+        SettingsNeedingRestart(configuration_.options, fresh.options);
+    if (!later.empty()) {
+        line += "; changed but taken only at a restart: " + Joined(later, ", ");
+    }
+    log_.Write(later.empty() ? Priority::kNotice : Priority::kWarning, line);
+    return true;
+}
+
+void Service::PingWatchdog() {
+    notifier_.Send("WATCHDOG=1\nSTATUS=" + Status());
+}
+
+std::string Service::Status() const {
+    std::vector<std::string> parts{"port " + board::PortAddressName(entry_.PortAddress())};
+    for (const std::unique_ptr<Door>& door : doors_) {
+        parts.push_back(door->Status());
+    }
+    return Joined(parts, "; ");
+}
+
+}  // namespace tarnwickd

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "common/termination_signals.h"
 #include "lptio/driver_binding.h"
 #include "relayops/board_profile.h"
 #include "relayops/command_executor.h"
@@ -15,8 +16,19 @@
 #include "tarnwickd/pulse_clock.h"
 #include "tarnwickd/service_log.h"
 #include "tarnwickd/service_options.h"
+#include "tarnwickd/systemd_notify.h"
 
 namespace tarnwickd {
+
+// Everything the service is configured by: the options and the board
+// profile (with the names and pulse lengths the options override).
+struct Configuration {
+    ServiceOptions options;
+    relayops::BoardProfile profile;
+};
+
+// Reads the configuration again, for SIGHUP: the configuration, or the error.
+using ConfigurationReader = std::function<std::variant<Configuration, std::string>()>;
 
 // How a run of the service ended, for main to turn into an exit code.
 enum class ServiceOutcome {
@@ -27,15 +39,15 @@ enum class ServiceOutcome {
 };
 
 // The service: owns the loop, the one command entry, the executor, the pulse
-// clock and the doors. Run starts them in order (the doors' checks, the
-// port, the start state, readiness) and stops them in one exit phase: stop
-// taking commands at every door, end the running pulses, flush what is owed
-// within a bound, exit.
+// clock and the doors. Run starts them in order (every door's checks and
+// listeners, then the port, the start state, readiness) and stops them in
+// one exit phase: stop taking commands at every door, end the running
+// pulses, flush what is owed within a bound, exit.
 class Service {
 public:
-    // `options` and `log` must outlive the service; `version` goes to MQTT's
-    // discovery configs.
-    Service(const ServiceOptions& options, relayops::BoardProfile profile, std::string version,
+    // `log` must outlive the service; `version` goes to MQTT's discovery
+    // configs; `reread` is called on SIGHUP.
+    Service(Configuration configuration, ConfigurationReader reread, std::string version,
             ServiceLog& log);
     ~Service();
     Service(const Service&) = delete;
@@ -43,31 +55,36 @@ public:
 
     ServiceOutcome Run();
 
+    // Makes the doors and runs every check that needs no port and takes
+    // nothing: --check-config. The error, or nothing.
+    std::optional<std::string> Check();
+
 private:
+    void MakeDoors();
     std::optional<ServiceOutcome> StartDoors();
     std::optional<ServiceOutcome> BindPort();
-    void BeginStop(const std::string& why);
-    void CheckFlushed();
-    void Reload();
-    void Notify(const std::string& state) const;
+    void WatchSignals();
+    void BeginStop(const std::string& why, ServiceOutcome outcome);
+    void Reload(const signalfd_siginfo& info);
+    bool ReloadFrom(const Configuration& fresh);
+    void PingWatchdog();
     std::string Status() const;
 
-    const ServiceOptions& options_;
-    relayops::BoardProfile profile_;
+    Configuration configuration_;
+    ConfigurationReader reread_;
     std::string version_;
     ServiceLog& log_;
-    common::TerminationSignals signals_;
+    SystemdNotifier notifier_;
     EventLoop loop_;
     CommandEntry entry_;
     std::vector<std::unique_ptr<Door>> doors_;
     lptio::Binding binding_;
     std::unique_ptr<relayops::CommandExecutor> executor_;
     std::unique_ptr<PulseClock> pulses_;
-    bool stopping_ = false;
-    std::string stop_reason_;
-    std::optional<ServiceOutcome> outcome_;
+    std::optional<ServiceOutcome> outcome_;  // set once the stop has begun
     EventLoop::SourceId flush_deadline_ = 0;
     EventLoop::SourceId flush_check_ = 0;
+    EventLoop::SourceId watchdog_ = 0;
 };
 
 }  // namespace tarnwickd

@@ -8,19 +8,20 @@
 namespace tarnwickd {
 
 void ApplyStartState(relayops::CommandExecutor& executor, const StartState& start,
-                     std::ostream& log) {
+                     ServiceLog& log) {
     const std::string port = board::PortAddressName(executor.PortAddress());
     switch (start.mode) {
         case StartState::Mode::kKeep:
-            log << "start: the data register of " << port << " holds "
-                << HexByte(executor.ReadBoard()) << "; relays kept as they are" << std::endl;
+            log.Write(Priority::kNotice, "start: the data register of " + port + " holds " +
+                                             HexByte(executor.ReadBoard()) +
+                                             "; relays kept as they are");
             break;
         case StartState::Mode::kOff:
         case StartState::Mode::kByte: {
             const relayops::SetByte command{start.mode == StartState::Mode::kOff ? std::uint8_t{0}
                                                                                  : start.byte};
             executor.Execute(command, relayops::CommandExecutor::Clock::now());
-            log << "start on " << port << ": latched " << HexByte(command.byte) << std::endl;
+            log.Write(Priority::kNotice, "start on " + port + ": latched " + HexByte(command.byte));
             break;
         }
     }

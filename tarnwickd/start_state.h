@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
 
 #include "relayops/command_executor.h"
+#include "tarnwickd/service_log.h"
 
 namespace tarnwickd {
 
@@ -19,7 +19,6 @@ struct StartState {
 // keep reads the data register back and writes nothing; off or a byte
 // initialises the control register and latches. One line on `log` says
 // which, before any door serves a command.
-void ApplyStartState(relayops::CommandExecutor& executor, const StartState& start,
-                     std::ostream& log);
+void ApplyStartState(relayops::CommandExecutor& executor, const StartState& start, ServiceLog& log);
 
 }  // namespace tarnwickd
