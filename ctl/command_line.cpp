@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "ctl/command_table.h"
+#include "relayops/command_words.h"
 #include "relayops/value_parsers.h"
 
 namespace ctl {
@@ -168,29 +168,13 @@ Invocation ParseCommandLine(std::span<const std::string_view> words,
         }
     }
 
-    if (positional.empty()) {
-        return UsageError("no command given");
-    }
-    const CommandEntry* command = FindCommand(positional.front());
-    if (command == nullptr) {
-        return UsageError("unknown command " + Quoted(positional.front()));
-    }
-    const std::span<const std::string_view> arguments =
-        std::span<const std::string_view>(positional).subspan(1);
-    if (arguments.size() < command->min_arguments) {
-        return UsageError(Quoted(command->name) +
-                          " needs more words: " + std::string(command->synopsis));
-    }
-    if (arguments.size() > command->max_arguments) {
-        return UsageError("unexpected " + Quoted(arguments[command->max_arguments]) + " after " +
-                          Quoted(command->name) + ": " + std::string(command->synopsis));
-    }
-    ParsedArguments parsed = command->parse(arguments, profile);
+    const relayops::ParsedCommand parsed = relayops::ParseCommandWords(positional, profile.names);
     if (!parsed.error.empty()) {
-        return UsageError(std::move(parsed.error));
+        return UsageError(parsed.error);
     }
-    invocation.command = parsed.command;
-    if (parsed.watch) {
+    if (parsed.command) {
+        invocation.command = *parsed.command;
+    } else {
         invocation.action = Invocation::Action::kWatch;
     }
     return invocation;

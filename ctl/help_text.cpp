@@ -1,7 +1,7 @@
 #include "ctl/help_text.h"
 
 #include "ctl/command_line.h"
-#include "ctl/command_table.h"
+#include "relayops/command_grammar.h"
 
 namespace ctl {
 namespace {
@@ -19,9 +19,12 @@ std::string HelpText() {
                        " [-p ADDR] [-j] [-q] [-w SECONDS] COMMAND ARGS\n"
                        "Switches the relays of the relay board on a PC parallel port.\n"
                        "\nCommands:\n";
-    for (const CommandEntry& command : Commands()) {
-        text += "  " + PaddedTo(command.synopsis, 19) + std::string(command.summary) + "\n";
-        text += "  " + std::string(19, ' ') + "e.g. " + std::string(command.example) + "\n";
+    for (const relayops::Verb& verb : relayops::Verbs()) {
+        if (verb.ctl_words) {
+            text +=
+                "  " + PaddedTo(relayops::Synopsis(verb), 19) + std::string(verb.summary) + "\n";
+            text += "  " + std::string(19, ' ') + "e.g. " + std::string(verb.example) + "\n";
+        }
     }
     text +=
         "\nOptions:\n"

@@ -1,7 +1,6 @@
 #include "protocol/service_protocol.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -9,8 +8,9 @@
 #include <vector>
 
 #include "board/port_access.h"
-#include "common/overloaded.h"
 #include "common/utf8_text.h"
+#include "relayops/command_object.h"
+#include "relayops/json_number.h"
 #include "relayops/value_parsers.h"
 
 namespace protocol {
@@ -19,108 +19,13 @@ namespace {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-enum class Verb { kStatus, kOn, kOff, kToggle, kSet, kAll, kPulse, kEndPulse, kWatch };
-
-// A command's name on the wire and the keys it takes besides "command" and
-// "id" (an empty key is none).
-struct VerbEntry {
-    std::string_view name;
-    Verb verb;
-    std::array<std::string_view, 2> keys;
-};
-
-constexpr VerbEntry kVerbs[] = {
-    {"status", Verb::kStatus, {}},
-    {"on", Verb::kOn, {"relays"}},
-    {"off", Verb::kOff, {"relays"}},
-    {"toggle", Verb::kToggle, {"relays"}},
-    {"set", Verb::kSet, {"byte"}},
-    {"all", Verb::kAll, {"on"}},
-    {"pulse", Verb::kPulse, {"relay", "ms"}},
-    {"end-pulse", Verb::kEndPulse, {"relay"}},
-    {"watch", Verb::kWatch, {}},
-};
-
 std::string Quoted(std::string_view text) {
     return "\"" + std::string(text) + "\"";
-}
-
-// What a key's value must be, as the client is told.
-std::string Expected(std::string_view key) {
-    if (key == "relays") {
-        return "a list of relay numbers 1 to 8, such as [1,3]";
-    }
-    if (key == "relay") {
-        return "a relay number, 1 to 8";
-    }
-    if (key == "byte") {
-        return "a whole number from 0 to 255";
-    }
-    if (key == "ms") {
-        return "a whole number of milliseconds from 1 to " +
-               std::to_string(relayops::kLongestDuration.count());
-    }
-    return "true or false";
-}
-
-// What a value is, for "..., not 9" and "..., not a string".
-std::string Described(const Json& value) {
-    if (value.is_number()) {
-        return value.dump();
-    }
-    if (value.is_array()) {
-        return value.empty() ? "an empty list" : "a list holding " + value.dump();
-    }
-    if (value.is_null()) {
-        return "null";
-    }
-    const std::string type = value.type_name();
-    return (type == "object" || type == "array" ? "an " : "a ") + type;
-}
-
-std::string WrongValue(std::string_view key, const Json& value) {
-    return Quoted(key) + " must be " + Expected(key) + ", not " + Described(value);
-}
-
-// A whole number from `low` to `high`; nothing for anything else, 1.0 included.
-std::optional<std::int64_t> WholeNumber(const Json& value, std::int64_t low, std::int64_t high) {
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number <= static_cast<std::uint64_t>(high) &&
-            static_cast<std::int64_t>(number) >= low) {
-            return static_cast<std::int64_t>(number);
-        }
-        return std::nullopt;
-    }
-    if (value.is_number_integer()) {
-        const auto number = value.get<std::int64_t>();
-        if (number >= low && number <= high) {
-            return number;
-        }
-    }
-    return std::nullopt;
 }
 
 struct Refusal {
     std::string error;
 };
-
-// The relays of an "on", "off" or "toggle" as a mask.
-std::variant<std::uint8_t, Refusal> RelayMaskOf(const Json& relays) {
-    if (!relays.is_array() || relays.empty()) {
-        return Refusal{WrongValue("relays", relays)};
-    }
-    std::uint8_t mask = 0;
-    for (const Json& relay : relays) {
-        const std::optional<std::int64_t> number = WholeNumber(relay, 1, relayops::kRelayCount);
-        if (!number) {
-            return Refusal{Quoted("relays") + " must be " + Expected("relays") + ", not " +
-                           Described(relays) + " (" + Described(relay) + " is no relay)"};
-        }
-        mask = static_cast<std::uint8_t>(mask | relayops::RelayMask(static_cast<int>(*number)));
-    }
-    return mask;
-}
 
 // `text` with each byte that is not UTF-8 replaced: the library's message
 // quotes what it last read, which may end inside a character.
@@ -169,114 +74,6 @@ std::variant<Json, Refusal> ReadJson(std::string_view line) {
     return json;
 }
 
-std::variant<ServiceRequest, Refusal> ReadRequest(const Json& json) {
-    ServiceRequest request;
-    const auto command = json.find("command");
-    if (command == json.end()) {
-        return Refusal{"the request has no \"command\", such as {\"command\":\"status\"}"};
-    }
-    if (!command->is_string()) {
-        return Refusal{"\"command\" must be a string, not " + Described(*command)};
-    }
-    const std::string name = command->get<std::string>();
-    const auto entry = std::find_if(std::begin(kVerbs), std::end(kVerbs),
-                                    [&](const VerbEntry& verb) { return verb.name == name; });
-    if (entry == std::end(kVerbs)) {
-        return Refusal{"unknown command " + Quoted(name) +
-                       " (status, on, off, toggle, set, all, pulse, end-pulse or watch)"};
-    }
-    for (const auto& [key, value] : json.items()) {
-        // An empty key in the request must not match an unused slot.
-        if (key == "command" || key == "id" ||
-            (!key.empty() &&
-             std::find(entry->keys.begin(), entry->keys.end(), key) != entry->keys.end())) {
-            continue;
-        }
-        std::string takes;
-        for (const std::string_view known : entry->keys) {
-            if (!known.empty()) {
-                takes += (takes.empty() ? "" : " and ") + Quoted(known);
-            }
-        }
-        return Refusal{"unknown key " + Quoted(key) + " for " + Quoted(name) + ", which takes " +
-                       (takes.empty() ? "none" : takes)};
-    }
-    for (const std::string_view key : entry->keys) {
-        if (!key.empty() && !json.contains(key)) {
-            return Refusal{Quoted(name) + " needs " + Quoted(key) + ", " + Expected(key)};
-        }
-    }
-    const auto number = [&](std::string_view key, std::int64_t low,
-                            std::int64_t high) -> std::variant<std::int64_t, Refusal> {
-        const Json& value = json.at(key);
-        if (const std::optional<std::int64_t> whole = WholeNumber(value, low, high)) {
-            return *whole;
-        }
-        return Refusal{WrongValue(key, value)};
-    };
-    const auto how = [](Verb verb) {
-        return verb == Verb::kOn    ? relayops::RelaySwitch::kOn
-               : verb == Verb::kOff ? relayops::RelaySwitch::kOff
-                                    : relayops::RelaySwitch::kToggle;
-    };
-    switch (entry->verb) {
-        case Verb::kStatus:
-            request.command = relayops::ReadStatus{};
-            break;
-        case Verb::kOn:
-        case Verb::kOff:
-        case Verb::kToggle: {
-            const auto mask = RelayMaskOf(json.at("relays"));
-            if (const auto* refused = std::get_if<Refusal>(&mask)) {
-                return *refused;
-            }
-            request.command =
-                relayops::SwitchRelays{how(entry->verb), std::get<std::uint8_t>(mask)};
-            break;
-        }
-        case Verb::kSet: {
-            const auto byte = number("byte", 0, 0xFF);
-            if (const auto* refused = std::get_if<Refusal>(&byte)) {
-                return *refused;
-            }
-            request.command =
-                relayops::SetByte{static_cast<std::uint8_t>(std::get<std::int64_t>(byte))};
-            break;
-        }
-        case Verb::kAll: {
-            const Json& on = json.at("on");
-            if (!on.is_boolean()) {
-                return Refusal{WrongValue("on", on)};
-            }
-            request.command = relayops::SwitchAll{on.get<bool>()};
-            break;
-        }
-        case Verb::kPulse:
-        case Verb::kEndPulse: {
-            const auto relay = number("relay", 1, relayops::kRelayCount);
-            if (const auto* refused = std::get_if<Refusal>(&relay)) {
-                return *refused;
-            }
-            const int which = static_cast<int>(std::get<std::int64_t>(relay));
-            if (entry->verb == Verb::kEndPulse) {
-                request.command = relayops::EndPulse{which};
-                break;
-            }
-            const auto ms = number("ms", 1, relayops::kLongestDuration.count());
-            if (const auto* refused = std::get_if<Refusal>(&ms)) {
-                return *refused;
-            }
-            request.command =
-                relayops::PulseRelay{which, std::chrono::milliseconds(std::get<std::int64_t>(ms))};
-            break;
-        }
-        case Verb::kWatch:
-            request.kind = ServiceRequest::Kind::kWatch;
-            break;
-    }
-    return request;
-}
-
 std::string LineOf(const OrderedJson& json) {
     // Names and errors are checked UTF-8 where they come from; replacing is
     // only the guard that a line always goes out.
@@ -312,12 +109,12 @@ void AddStatus(OrderedJson& line, const BoardState& state) {
 std::optional<std::int64_t> NumberAt(const Json& json, std::string_view key, std::int64_t low,
                                      std::int64_t high) {
     const auto found = json.find(key);
-    return found == json.end() ? std::nullopt : WholeNumber(*found, low, high);
+    return found == json.end() ? std::nullopt : relayops::WholeNumber(*found, low, high);
 }
 
 }  // namespace
 
-ServiceRequestResult ParseServiceRequest(std::string_view line) {
+ServiceRequestResult ParseServiceRequest(std::string_view line, const relayops::RelayNames& names) {
     ServiceRequestResult result;
     const auto json = ReadJson(line);
     if (const auto* refused = std::get_if<Refusal>(&json)) {
@@ -325,65 +122,32 @@ ServiceRequestResult ParseServiceRequest(std::string_view line) {
         return result;
     }
     const Json& object = std::get<Json>(json);
-    if (!object.is_object()) {
-        result.error = "a request is a JSON object, such as {\"command\":\"status\"}";
-        return result;
-    }
     std::string id_json;
     if (const auto id = object.find("id"); id != object.end()) {
         id_json = id->dump();
     }
-    auto request = ReadRequest(object);
-    if (auto* refused = std::get_if<Refusal>(&request)) {
-        result.error = std::move(refused->error);
+    relayops::ParsedCommand parsed = relayops::ParseCommandObject(object, names);
+    if (!parsed.error.empty()) {
+        result.error = std::move(parsed.error);
         result.id_json = std::move(id_json);
         return result;
     }
-    result.request = std::move(std::get<ServiceRequest>(request));
-    result.request->id_json = std::move(id_json);
+    ServiceRequest& request = result.request.emplace();
+    if (parsed.command) {
+        request.command = *parsed.command;
+    } else {
+        request.kind = ServiceRequest::Kind::kWatch;
+    }
+    request.id_json = std::move(id_json);
     return result;
 }
 
 std::string CommandRequestLine(const relayops::Command& command) {
-    OrderedJson line;
-    std::visit(common::Overloaded{
-                   [&](const relayops::ReadStatus&) { line["command"] = "status"; },
-                   [&](const relayops::SwitchRelays& c) {
-                       line["command"] = c.how == relayops::RelaySwitch::kOn    ? "on"
-                                         : c.how == relayops::RelaySwitch::kOff ? "off"
-                                                                                : "toggle";
-                       OrderedJson relays = OrderedJson::array();
-                       for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
-                           if ((c.relays & relayops::RelayMask(relay)) != 0) {
-                               relays.push_back(relay);
-                           }
-                       }
-                       line["relays"] = std::move(relays);
-                   },
-                   [&](const relayops::SetByte& c) {
-                       line["command"] = "set";
-                       line["byte"] = c.byte;
-                   },
-                   [&](const relayops::SwitchAll& c) {
-                       line["command"] = "all";
-                       line["on"] = c.on;
-                   },
-                   [&](const relayops::PulseRelay& c) {
-                       line["command"] = "pulse";
-                       line["relay"] = c.relay;
-                       line["ms"] = c.duration.count();
-                   },
-                   [&](const relayops::EndPulse& c) {
-                       line["command"] = "end-pulse";
-                       line["relay"] = c.relay;
-                   },
-               },
-               command);
-    return LineOf(line);
+    return LineOf(relayops::CommandObject(command));
 }
 
 std::string WatchRequestLine() {
-    return LineOf(OrderedJson{{"command", "watch"}});
+    return LineOf(relayops::VerbObject(*relayops::FindVerb("watch"), {}));
 }
 
 std::string AnswerLine(const BoardState& state, std::string_view id_json,

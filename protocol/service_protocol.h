@@ -25,6 +25,8 @@
 //   {"command":"pulse","relay":3,"ms":3000}
 //   {"command":"end-pulse","relay":3}
 //   {"command":"watch"}
+// A relay's profile name may stand where its number goes ("relays":["PSU",2]);
+// relayops' command grammar reads and writes the command objects.
 // Answers:
 //   {"ok":true,"id":...,"port":"$378","address":888,"byte":5,"relays":[...],"names":[...]}
 //   a pulse's answer adds "pulse_ms", the time left until its restore;
@@ -57,8 +59,9 @@ struct ServiceRequestResult {
     std::string id_json;  // with an error, as in ServiceRequest
 };
 
-// Reads one request line (without its "\n").
-ServiceRequestResult ParseServiceRequest(std::string_view line);
+// Reads one request line (without its "\n"), or one JSON command object;
+// a relay may be named by its number or by its name in `names`.
+ServiceRequestResult ParseServiceRequest(std::string_view line, const relayops::RelayNames& names);
 
 // The request line (with its "\n") that asks for `command`, and for watching.
 std::string CommandRequestLine(const relayops::Command& command);

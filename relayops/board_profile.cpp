@@ -117,14 +117,4 @@ bool SameName(std::string_view a, std::string_view b) {
     return common::EqualIgnoringAsciiCase(a, b);
 }
 
-std::optional<int> RelayNamed(const BoardProfile& profile, std::string_view name) {
-    for (int relay = 1; relay <= kRelayCount; ++relay) {
-        const std::string& candidate = profile.names[static_cast<std::size_t>(relay - 1)];
-        if (!candidate.empty() && SameName(candidate, name)) {
-            return relay;
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace relayops

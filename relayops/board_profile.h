@@ -46,7 +46,4 @@ BoardProfileResult ParseBoardProfile(std::string_view text);
 // ASCII letters only.
 bool SameName(std::string_view a, std::string_view b);
 
-// The relay (1..8) that `name` names, or nothing.
-std::optional<int> RelayNamed(const BoardProfile& profile, std::string_view name);
-
 }  // namespace relayops

@@ -7,46 +7,45 @@
 #include "common/termination_signals.h"
 #include "tarnwickd/configuration.h"
 #include "tarnwickd/mqtt/mqtt_door.h"
+#include "tarnwickd/reload_handshake.h"
 #include "tarnwickd/service.h"
 
 namespace {
 
-constexpr const char* kProgramName = "tarnwickd";
-
-// The port cannot be used (missing, held, another service on it), or a
-// resource ran out: a service manager may try again later.
-constexpr int kExitPortUnusable = 1;
+// The port cannot be used (missing, held, another service on it), a
+// resource ran out, or a one-off job failed: worth a try again later.
+constexpr int kExitFailure = 1;
 // EX_CONFIG: only a changed configuration cures it, so the unit does not
 // restart on it; systemd shows it as CONFIG.
 constexpr int kExitConfiguration = 78;
+// A reload reads a few small files: far less than systemd's own timeout.
+constexpr std::chrono::seconds kReloadLimit{30};
 
-int ConfigurationError(const std::string& error) {
-    std::cerr << kProgramName << ": " << error << std::endl;
-    return kExitConfiguration;
+// 0 without an error; else one line saying it, and `code`.
+int Finish(tarnwickd::ServiceLog& log, const std::optional<std::string>& error, int code) {
+    if (!error) {
+        return 0;
+    }
+    log.Write(tarnwickd::Priority::kError, "tarnwickd: " + *error);
+    return code;
 }
 
 // --help and --version: output that cannot be written is an error like any other.
-int PrintAndExit(const std::string& text) {
+int Print(const std::string& text) {
     std::cout << text << std::flush;
     if (!std::cout) {
-        std::cerr << kProgramName << ": cannot write to standard output: " << std::strerror(errno)
+        std::cerr << "tarnwickd: cannot write to standard output: " << std::strerror(errno)
                   << std::endl;
-        return 1;
+        return kExitFailure;
     }
     return 0;
 }
 
 int ExitCode(tarnwickd::ServiceOutcome outcome) {
-    switch (outcome) {
-        case tarnwickd::ServiceOutcome::kStopped:
-            return 0;
-        case tarnwickd::ServiceOutcome::kConfiguration:
-            return kExitConfiguration;
-        case tarnwickd::ServiceOutcome::kPortUnusable:
-        case tarnwickd::ServiceOutcome::kExhausted:
-            break;
-    }
-    return kExitPortUnusable;
+    using tarnwickd::ServiceOutcome;
+    return outcome == ServiceOutcome::kStopped         ? 0
+           : outcome == ServiceOutcome::kConfiguration ? kExitConfiguration
+                                                       : kExitFailure;
 }
 
 }  // namespace
@@ -57,37 +56,39 @@ int main(int argc, char** argv) {
     // standard output an error that is reported.
     std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
+    tarnwickd::ServiceLog log(std::cerr, tarnwickd::ServiceLog::StandardErrorIsJournal());
     const tarnwickd::OptionSources sources = tarnwickd::SystemOptionSources();
     tarnwickd::OptionsResult read = tarnwickd::ReadOptions(args, sources);
+    using Outcome = tarnwickd::OptionsResult::Outcome;
     switch (read.outcome) {
-        case tarnwickd::OptionsResult::Outcome::kHelp:
-            return PrintAndExit(tarnwickd::UsageText());
-        case tarnwickd::OptionsResult::Outcome::kVersion:
-            return PrintAndExit(std::string(kProgramName) + " " + TARNWICK_VERSION + "\n");
-        case tarnwickd::OptionsResult::Outcome::kError:
-            return ConfigurationError(read.error + "\nTry 'tarnwickd --help'.");
-        case tarnwickd::OptionsResult::Outcome::kRun:
+        case Outcome::kHelp:
+            return Print(tarnwickd::UsageText());
+        case Outcome::kVersion:
+            return Print(std::string("tarnwickd ") + TARNWICK_VERSION + "\n");
+        case Outcome::kReload:
+            return Finish(log, tarnwickd::RequestReload(read.reload_pid, kReloadLimit),
+                          kExitFailure);
+        case Outcome::kError:
+            return Finish(log, read.error + "\nTry 'tarnwickd --help'.", kExitConfiguration);
+        case Outcome::kRun:
             break;
     }
-    tarnwickd::ServiceLog log(std::cerr, tarnwickd::ServiceLog::StandardErrorIsJournal());
     if (read.options.remove_discovery) {
         common::TerminationSignals signals;
-        const auto error =
-            tarnwickd::RemoveDiscoveryConfigs(read.options, TARNWICK_VERSION, log, signals);
-        return error ? ConfigurationError(*error) : 0;
+        return Finish(log, tarnwickd::RemoveDiscoveryConfigs(read.options, log, signals),
+                      kExitFailure);
     }
     const bool check_only = read.options.check_config;
     auto configuration = tarnwickd::CompleteConfiguration(std::move(read.options));
     if (const auto* error = std::get_if<std::string>(&configuration)) {
-        return ConfigurationError(*error);
+        return Finish(log, *error, kExitConfiguration);
     }
     tarnwickd::Service service(
         std::move(std::get<tarnwickd::Configuration>(configuration)),
         [&args, &sources] { return tarnwickd::ReadConfiguration(args, sources); }, TARNWICK_VERSION,
         log);
     if (check_only) {
-        const auto error = service.Check();
-        return error ? ConfigurationError(*error) : 0;
+        return Finish(log, service.Check(), kExitConfiguration);
     }
     return ExitCode(service.Run());
 }

@@ -71,7 +71,7 @@ std::optional<std::string> Service::Check() {
 std::optional<ServiceOutcome> Service::StartDoors() {
     for (const std::unique_ptr<Door>& door : doors_) {
         if (const std::optional<DoorError> error = door->Start()) {
-            log_.Write(Priority::kError, error->message);
+            log_.Write(Priority::kError, "tarnwickd: " + error->message);
             return error->kind == DoorError::Kind::kInUse ? ServiceOutcome::kPortUnusable
                                                           : ServiceOutcome::kConfiguration;
         }

@@ -50,6 +50,10 @@ struct ServiceOptions {
     // Clear the discovery configs from the broker and exit, instead of
     // serving the board; only from the command line.
     bool remove_discovery = false;
+    // Read and check the whole configuration, files, certificates and
+    // combinations, without touching the port, and exit; only from the
+    // command line.
+    bool check_config = false;
     HttpOptions http;  // the HTTP door, with its files read
 };
 
@@ -62,9 +66,11 @@ struct OptionSources {
 };
 
 struct OptionsResult {
-    enum class Outcome { kRun, kHelp, kVersion, kError };
+    // kReload: --reload PID, which asks the running service to reload.
+    enum class Outcome { kRun, kHelp, kVersion, kReload, kError };
     Outcome outcome = Outcome::kRun;
     ServiceOptions options;  // meaningful for kRun
+    int reload_pid = 0;      // for kReload
     std::string error;       // for kError: one line saying what is wrong
 };
 
@@ -76,7 +82,7 @@ struct OptionsResult {
 // than a connect that fails forever.
 OptionsResult ReadOptions(std::span<const std::string> args, const OptionSources& sources);
 
-// The text --help prints.
+// The text --help prints, made from the option table.
 std::string UsageText();
 
 // The sources of a real run: the process environment, files on disk and

@@ -118,11 +118,24 @@ TokensFileResult ParseTokensFile(std::string_view text) {
         if (!std::all_of(line.begin(), line.end(), IsTokenCharacter)) {
             return where + ": a token is printable ASCII without blanks";
         }
-        if (line.size() < kShortestToken) {
+        // The first colon ends the name: a token with a colon needs a name.
+        const std::size_t colon = line.find(':');
+        HttpToken token{where, std::string(line)};
+        if (colon != std::string_view::npos) {
+            if (colon == 0) {
+                return where + ": an empty name before the token";
+            }
+            token = {std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))};
+        }
+        if (token.secret.size() < kShortestToken) {
             return where + ": a token has at least " + std::to_string(kShortestToken) +
                    " characters (make one with: openssl rand -hex 32)";
         }
-        result.tokens.emplace_back(line);
+        if (std::any_of(result.tokens.begin(), result.tokens.end(),
+                        [&](const HttpToken& other) { return other.name == token.name; })) {
+            return where + ": the name '" + token.name + "' is given twice";
+        }
+        result.tokens.push_back(std::move(token));
         return {};
     });
     if (result.error.empty() && result.tokens.empty()) {
@@ -156,81 +169,81 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     return bytes;
 }
 
-Credentials::Credentials(std::vector<HttpUser> users, std::vector<std::string> tokens)
-    : users_(std::move(users)), tokens_(std::move(tokens)) {}
-
-Credentials::Verdict Credentials::Check(std::optional<std::string_view> authorization,
-                                        std::string* user) {
-    if (!authorization) {
-        return Verdict::kMissing;
+bool CryptMatches(const std::string& password, const std::string& hash) {
+    void* scratch = nullptr;
+    int scratch_size = 0;
+    const char* computed = crypt_ra(password.c_str(), hash.c_str(), &scratch, &scratch_size);
+    const bool same = computed && computed[0] != '*' && SameSecret(computed, hash);
+    // The scratch area holds the password's hash state: wiped, then freed.
+    if (scratch) {
+        OPENSSL_cleanse(scratch, static_cast<std::size_t>(scratch_size));
+        std::free(scratch);
     }
-    if (const auto basic = AfterScheme(*authorization, "Basic"); basic && !users_.empty()) {
-        return CheckBasic(*basic, user);
-    }
-    if (const auto bearer = AfterScheme(*authorization, "Bearer"); bearer && !tokens_.empty()) {
-        return CheckBearer(*bearer, user);
-    }
-    return Verdict::kMissing;
+    return same;
 }
 
-Credentials::Verdict Credentials::CheckBasic(std::string_view encoded, std::string* user) {
+Credentials::Credentials(std::vector<HttpUser> users, std::vector<HttpToken> tokens, Verify verify)
+    : users_(std::move(users)), tokens_(std::move(tokens)), verify_(std::move(verify)) {}
+
+Credentials::Admission Credentials::Check(std::optional<std::string_view> authorization) {
+    if (!authorization) {
+        return {};
+    }
+    if (const auto basic = AfterScheme(*authorization, "Basic"); basic && !users_.empty()) {
+        return CheckBasic(*basic);
+    }
+    if (const auto bearer = AfterScheme(*authorization, "Bearer"); bearer && !tokens_.empty()) {
+        return CheckBearer(*bearer);
+    }
+    return {};
+}
+
+Credentials::Admission Credentials::CheckBasic(std::string_view encoded) {
     Digest digest{};
     SHA256(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(), digest.data());
     for (const auto& [known, name] : recently_allowed_) {
         if (CRYPTO_memcmp(known.data(), digest.data(), digest.size()) == 0) {
-            if (user) {
-                *user = name;
-            }
-            return Verdict::kAllowed;
+            return {Verdict::kAllowed, "user " + name};
         }
     }
     const std::optional<std::string> pair = DecodeBase64(encoded);
     const std::size_t colon = pair ? pair->find(':') : std::string::npos;
     if (colon == std::string::npos) {
-        return Verdict::kRefused;
+        return {Verdict::kRefused, {}};
     }
     const std::string name = pair->substr(0, colon);
     const std::string password = pair->substr(colon + 1);
     const auto found = std::find_if(users_.begin(), users_.end(),
                                     [&](const HttpUser& known) { return known.name == name; });
     if (found == users_.end()) {
-        return Verdict::kRefused;
+        // As long as a known user's wrong password, so that the answer's
+        // time does not tell which names exist: the first user's hash gives
+        // the method and its cost, and what it says is thrown away.
+        verify_(password, users_.front().hash);
+        return {Verdict::kRefused, {}};
     }
-    void* scratch = nullptr;
-    int scratch_size = 0;
-    const char* computed = crypt_ra(password.c_str(), found->hash.c_str(), &scratch, &scratch_size);
-    const bool same = computed && computed[0] != '*' && SameSecret(computed, found->hash);
-    // The scratch area holds the password's hash state: wiped, then freed.
-    if (scratch) {
-        OPENSSL_cleanse(scratch, static_cast<std::size_t>(scratch_size));
-        std::free(scratch);
-    }
-    if (!same) {
-        return Verdict::kRefused;
+    if (!verify_(password, found->hash)) {
+        return {Verdict::kRefused, {}};
     }
     recently_allowed_.emplace_front(digest, name);
     if (recently_allowed_.size() > kRememberedHeaders) {
         recently_allowed_.pop_back();
     }
-    if (user) {
-        *user = name;
-    }
-    return Verdict::kAllowed;
+    return {Verdict::kAllowed, "user " + name};
 }
 
-Credentials::Verdict Credentials::CheckBearer(std::string_view token, std::string* user) const {
-    bool found = false;
+Credentials::Admission Credentials::CheckBearer(std::string_view token) const {
+    const HttpToken* found = nullptr;
     // Every token is compared, so that the time does not tell which matched.
-    for (const std::string& known : tokens_) {
-        found = SameSecret(known, token) || found;
+    for (const HttpToken& known : tokens_) {
+        if (SameSecret(known.secret, token)) {
+            found = &known;
+        }
     }
     if (!found) {
-        return Verdict::kRefused;
+        return {Verdict::kRefused, {}};
     }
-    if (user) {
-        *user = "token";
-    }
-    return Verdict::kAllowed;
+    return {Verdict::kAllowed, "token " + found->name};
 }
 
 }  // namespace tarnwickd

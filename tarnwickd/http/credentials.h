@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,20 +20,31 @@ struct HttpUser {
     std::string hash;
 };
 
+// One token of a tokens file, with the name the log gives its bearer.
+struct HttpToken {
+    std::string name;
+    std::string secret;
+    friend bool operator==(const HttpToken&, const HttpToken&) = default;
+};
+
 // What a users file (`name:hash` lines, as mkpasswd or `openssl passwd -6`
-// make the hash) or a tokens file (one token a line) holds, or what is wrong
-// with it, naming the line but never showing a hash or a token. Blank lines
-// and lines starting with # are skipped in both.
+// make the hash) or a tokens file (`name:token` lines, or a bare token named
+// after its line, "line 3") holds, or what is wrong with it, naming the line
+// but never showing a hash or a token. Blank lines and lines starting with #
+// are skipped in both.
 struct UsersFileResult {
     std::vector<HttpUser> users;
     std::string error;
 };
 struct TokensFileResult {
-    std::vector<std::string> tokens;
+    std::vector<HttpToken> tokens;
     std::string error;
 };
 UsersFileResult ParseUsersFile(std::string_view text);
 TokensFileResult ParseTokensFile(std::string_view text);
+
+// Whether `password` is the one `hash` was made from, by crypt(3).
+bool CryptMatches(const std::string& password, const std::string& hash);
 
 // Decides whether an Authorization header lets a request in: Basic with a
 // user's password, checked by the system's libcrypt, or Bearer with a token.
@@ -43,25 +55,32 @@ public:
         kMissing,  // no Authorization header, or one of another scheme
         kRefused,  // a wrong name, password or token
     };
+    struct Admission {
+        Verdict verdict = Verdict::kMissing;
+        std::string who;  // when allowed: "user ops", "token ci", for the log
+    };
+    // How a password is checked against a hash; CryptMatches but in tests.
+    using Verify = std::function<bool(const std::string& password, const std::string& hash)>;
 
     Credentials() = default;
-    Credentials(std::vector<HttpUser> users, std::vector<std::string> tokens);
+    Credentials(std::vector<HttpUser> users, std::vector<HttpToken> tokens,
+                Verify verify = CryptMatches);
 
     // Whether there is anything to check against; an empty set lets every
     // request in.
     bool Empty() const { return users_.empty() && tokens_.empty(); }
 
     // `authorization` is the header's value, nullopt when it is absent.
-    // `user` gets the user's name or "token" when allowed, for the log.
-    Verdict Check(std::optional<std::string_view> authorization, std::string* user = nullptr);
+    Admission Check(std::optional<std::string_view> authorization);
 
 private:
     using Digest = std::array<unsigned char, 32>;
-    Verdict CheckBasic(std::string_view encoded, std::string* user);
-    Verdict CheckBearer(std::string_view token, std::string* user) const;
+    Admission CheckBasic(std::string_view encoded);
+    Admission CheckBearer(std::string_view token) const;
 
     std::vector<HttpUser> users_;
-    std::vector<std::string> tokens_;
+    std::vector<HttpToken> tokens_;
+    Verify verify_ = CryptMatches;
     // SHA-256 of Basic headers already checked, so that a panel's every
     // request does not cost a yescrypt run (tens of milliseconds of the
     // one loop). Never the password itself.

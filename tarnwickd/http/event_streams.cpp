@@ -1,5 +1,7 @@
 #include "tarnwickd/http/event_streams.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -26,55 +28,66 @@ std::string LatchEvent(std::int32_t port_address, const relayops::Latch& latch,
            status.substr(1) + "\n\n";
 }
 
-EventStreams::EventStreams(EventLoop& loop, relayops::CommandExecutor& executor,
-                           const relayops::RelayNames& names, std::size_t most_streams)
-    : loop_(loop), executor_(executor), names_(names), most_streams_(most_streams) {
+EventStreams::EventStreams(EventLoop& loop, const CommandEntry& entry,
+                           const relayops::BoardProfile& profile, std::size_t most_streams)
+    : loop_(loop), entry_(entry), profile_(profile), most_streams_(most_streams) {
     keep_alive_ = loop_.AddTimer([this] {
         Broadcast(": keep-alive\n\n");
         loop_.ArmAt(keep_alive_, EventLoop::Clock::now() + kKeepAlive);
     });
     loop_.ArmAt(keep_alive_, EventLoop::Clock::now() + kKeepAlive);
-    executor_.AddListener(*this);
 }
 
 EventStreams::~EventStreams() {
     loop_.Remove(keep_alive_);
+    for (const Stream& stream : streams_) {
+        loop_.Remove(stream.hang_up_watch);
+    }
 }
 
-EventStreams::Stream* EventStreams::Open(std::uint8_t byte, std::function<void()> wake) {
+EventStreams::Stream* EventStreams::Open(std::uint8_t byte, int fd, std::function<void()> wake) {
     if (streams_.size() >= most_streams_) {
         return nullptr;
     }
     Stream& stream = streams_.emplace_back();
     stream.wake = std::move(wake);
-    stream.pending = std::string(kRetry) + StateEvent(executor_.PortAddress(), byte, names_);
+    stream.pending = std::string(kRetry) + StateEvent(entry_.PortAddress(), byte, profile_.names);
+    // Paused while the connection is awake: the library sees its hang-up then.
+    stream.hang_up_watch = loop_.AddFd(fd, 0, [this, &stream](short) { HungUp(stream); });
     return &stream;
 }
 
 void EventStreams::Close(Stream* stream) {
-    streams_.remove_if([stream](const Stream& open) { return &open == stream; });
+    streams_.remove_if([this, stream](const Stream& open) {
+        if (&open != stream) {
+            return false;
+        }
+        loop_.Remove(open.hang_up_watch);
+        return true;
+    });
 }
 
 std::size_t EventStreams::Take(Stream& stream, char* buffer, std::size_t max) {
     const std::size_t count = std::min(max, stream.pending.size());
     std::memcpy(buffer, stream.pending.data(), count);
     stream.pending.erase(0, count);
-    stream.sleeping = count == 0;
+    // An ended stream is finished by its caller, not put to sleep.
+    if (count == 0 && !stream.sleeping && !stream.ended) {
+        stream.sleeping = true;
+        loop_.SetFdEvents(stream.hang_up_watch, POLLRDHUP);
+    }
     return count;
 }
 
 void EventStreams::EndAll() {
     for (Stream& stream : streams_) {
         stream.ended = true;
-        if (stream.sleeping) {
-            stream.sleeping = false;
-            stream.wake();
-        }
+        Wake(stream);
     }
 }
 
 void EventStreams::Latched(const relayops::Latch& latch) {
-    Broadcast(LatchEvent(executor_.PortAddress(), latch, names_));
+    Broadcast(LatchEvent(entry_.PortAddress(), latch, profile_.names));
 }
 
 void EventStreams::Append(Stream& stream, std::string_view text) {
@@ -87,16 +100,29 @@ void EventStreams::Append(Stream& stream, std::string_view text) {
     } else {
         stream.pending += text;
     }
-    if (stream.sleeping) {
-        stream.sleeping = false;
-        stream.wake();
-    }
+    Wake(stream);
 }
 
 void EventStreams::Broadcast(std::string_view text) {
     for (Stream& stream : streams_) {
         Append(stream, text);
     }
+}
+
+void EventStreams::Wake(Stream& stream) {
+    if (!stream.sleeping) {
+        return;
+    }
+    stream.sleeping = false;
+    loop_.SetFdEvents(stream.hang_up_watch, 0);
+    stream.wake();
+}
+
+void EventStreams::HungUp(Stream& stream) {
+    stream.gone = true;
+    stream.ended = true;
+    stream.pending.clear();
+    Wake(stream);
 }
 
 }  // namespace tarnwickd

@@ -7,48 +7,56 @@
 #include <list>
 #include <string>
 
+#include "relayops/board_profile.h"
 #include "relayops/command_executor.h"
 #include "relayops/relay_status.h"
+#include "tarnwickd/command_entry.h"
 #include "tarnwickd/event_loop.h"
 
 namespace tarnwickd {
 
 // The server-sent event streams of /api/v1/events: each opens with the
-// board's state and then gets one event for every latch the executor makes,
-// whichever door caused it. A stream's text waits here until its connection
-// takes it; a connection that has taken everything sleeps until Wake calls
-// it up again. Knows nothing of the HTTP library.
+// board's state and then gets one event for every latch, whichever door
+// caused it. A stream's text waits here until its connection takes it; a
+// connection that has taken everything sleeps until Wake calls it up again.
+// While it sleeps its socket is watched for the client hanging up, which
+// the HTTP library does not notice on a sleeping connection: a stream whose
+// client has gone is woken at once to be closed, and frees its place.
+// Knows nothing of the HTTP library.
 class EventStreams : public relayops::LatchListener {
 public:
     // A client that reads less than this behind is dropped rather than
     // letting its backlog grow without end.
     static constexpr std::size_t kLongestBacklog = 64 * 1024;
-    // A comment line this often finds the streams whose client has gone and
-    // keeps proxies from closing a quiet stream.
+    // A comment line this often keeps proxies from closing a quiet stream.
     static constexpr std::chrono::seconds kKeepAlive{15};
 
     struct Stream {
         std::string pending;
         bool sleeping = false;
-        bool ended = false;          // the client is dropped: nothing more to send
+        bool ended = false;          // nothing more to send: finish the stream
+        bool gone = false;           // the client hung up: close without finishing
         std::function<void()> wake;  // resumes the sleeping connection
+        EventLoop::SourceId hang_up_watch = 0;
     };
 
-    // `executor` and `names` must outlive the streams; listens to the latches.
-    EventStreams(EventLoop& loop, relayops::CommandExecutor& executor,
-                 const relayops::RelayNames& names, std::size_t most_streams);
+    // `entry` and `profile` must outlive the streams; the profile's names are
+    // read at each event. Add the streams to the entry's listeners.
+    EventStreams(EventLoop& loop, const CommandEntry& entry, const relayops::BoardProfile& profile,
+                 std::size_t most_streams);
     ~EventStreams() override;
     EventStreams(const EventStreams&) = delete;
     EventStreams& operator=(const EventStreams&) = delete;
 
-    // A stream that starts with the state `byte`; nullptr when the most
-    // streams are open.
-    Stream* Open(std::uint8_t byte, std::function<void()> wake);
+    // A stream that starts with the state `byte`, on the connection socket
+    // `fd` (watched, never closed here); nullptr when the most streams are
+    // open.
+    Stream* Open(std::uint8_t byte, int fd, std::function<void()> wake);
     void Close(Stream* stream);
 
     // Copies at most `max` bytes of the stream's text to `buffer`. Zero when
-    // there is none: the caller must then put the connection to sleep, and
-    // Wake will come once there is.
+    // there is none: the caller must then finish an ended stream, or else put
+    // the connection to sleep, and Wake will come once there is.
     std::size_t Take(Stream& stream, char* buffer, std::size_t max);
 
     // Ends every stream, waking them so that they can finish: at shutdown.
@@ -61,10 +69,12 @@ public:
 private:
     void Append(Stream& stream, std::string_view text);
     void Broadcast(std::string_view text);
+    void Wake(Stream& stream);
+    void HungUp(Stream& stream);
 
     EventLoop& loop_;
-    relayops::CommandExecutor& executor_;
-    const relayops::RelayNames& names_;
+    const CommandEntry& entry_;
+    const relayops::BoardProfile& profile_;
     std::size_t most_streams_;
     std::list<Stream> streams_;
     EventLoop::SourceId keep_alive_;

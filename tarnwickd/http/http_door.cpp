@@ -4,11 +4,14 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "tarnwickd/http/http_listener.h"
+#include "tarnwickd/service_options.h"
 
 namespace tarnwickd {
 
@@ -54,13 +57,6 @@ std::string ClientAddress(MHD_Connection* connection) {
     return text;
 }
 
-// The relay byte in a log line.
-std::string Hex(std::uint8_t byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
-    return text;
-}
-
 }  // namespace
 
 // One request while its body comes in.
@@ -68,6 +64,7 @@ struct HttpDoor::Request {
     std::string body;
     bool too_large = false;
     bool admitted = false;  // the credentials were checked and let it in
+    std::string who;        // whom they let in: "user ops", "token ci"; empty without any
 };
 
 // The C callbacks of libmicrohttpd, forwarding to the door.
@@ -81,7 +78,7 @@ struct HttpDoorCallbacks {
             *request_slot = request;
             // Refused before its body is read, so that a stranger cannot
             // make the service take in anything.
-            if (auto refusal = self.Unauthorised(connection, method, url)) {
+            if (auto refusal = self.Unauthorised(connection, *request, method, url)) {
                 return self.Queue(connection, *refusal) ? MHD_YES : MHD_NO;
             }
             request->admitted = true;
@@ -129,6 +126,9 @@ struct HttpDoorCallbacks {
 
     static ssize_t ReadStream(void* context, uint64_t, char* buffer, size_t max) {
         auto& stream = *static_cast<StreamContext*>(context);
+        if (stream.stream->gone) {
+            return MHD_CONTENT_READER_END_WITH_ERROR;  // closes at once, nobody to finish for
+        }
         const std::size_t count = stream.door->streams_.Take(*stream.stream, buffer, max);
         if (count > 0) {
             return static_cast<ssize_t>(count);
@@ -148,17 +148,123 @@ struct HttpDoorCallbacks {
     }
 };
 
-HttpDoor::HttpDoor(EventLoop& loop, relayops::CommandExecutor& executor, Credentials credentials,
-                   HttpDoorSettings settings, std::ostream& log, LogLimiter& repeated)
+HttpDoor::HttpDoor(EventLoop& loop, CommandEntry& entry, const relayops::BoardProfile& profile,
+                   const HttpOptions& options, ServiceLog& log)
     : loop_(loop),
-      executor_(executor),
-      credentials_(std::move(credentials)),
-      settings_(std::move(settings)),
+      entry_(entry),
+      profile_(profile),
       log_(log),
-      repeated_(repeated),
-      streams_(loop, executor, settings_.names, settings_.most_event_streams) {}
+      listen_(*options.listen),
+      certificate_pem_(options.certificate_pem),
+      key_pem_(options.key_pem),
+      credentials_(options.users, options.tokens),
+      streams_(loop, entry, profile, kMostEventStreams) {}
 
 HttpDoor::~HttpDoor() {
+    StopDaemon();
+}
+
+std::optional<DoorError> HttpDoor::Check() const {
+    if (!Tls()) {
+        return std::nullopt;
+    }
+    if (auto error = CheckTls(certificate_pem_, key_pem_)) {
+        return DoorError{DoorError::Kind::kConfiguration, *error};
+    }
+    return std::nullopt;
+}
+
+std::optional<DoorError> HttpDoor::Start() {
+    if (auto error = Check()) {
+        return error;
+    }
+    const auto listening = ListeningSocket(listen_);
+    if (const auto* error = std::get_if<std::string>(&listening)) {
+        return DoorError{DoorError::Kind::kConfiguration,
+                         "cannot serve HTTP on " + listen_.text + ": " + *error};
+    }
+    const int fd = std::get<int>(listening);
+    unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    if (listen_.ipv6) {
+        flags |= MHD_USE_IPv6;
+    }
+    if (Tls()) {
+        flags |= MHD_USE_TLS;
+    }
+    errno = 0;
+    daemon_ = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &HttpDoorCallbacks::Access, this, MHD_OPTION_LISTEN_SOCKET, fd,
+        MHD_OPTION_NOTIFY_COMPLETED, &HttpDoorCallbacks::Completed, nullptr,
+        MHD_OPTION_CONNECTION_LIMIT, kMostConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        kMostConnectionsPerClient, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(kIdleLimit.count()),
+        Tls() ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, certificate_pem_.c_str(),
+        MHD_OPTION_HTTPS_MEM_KEY, key_pem_.c_str(), MHD_OPTION_END);
+    if (!daemon_) {
+        const int error = errno;
+        close(fd);
+        return DoorError{DoorError::Kind::kConfiguration,
+                         "cannot serve HTTP on " + listen_.text +
+                             (error ? ": " + std::string(std::strerror(error)) : "")};
+    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+    fd_source_ = loop_.AddFd(info->epoll_fd, POLLIN, [this](short) { Run(); });
+    timer_ = loop_.AddTimer([this] { Run(); });
+    woken_ = loop_.AddDefer([this] { Run(); });
+    prepare_ = loop_.AddPrepare([this] { Prepare(); });
+    entry_.AddListener(streams_);
+    log_.Write(Priority::kNotice,
+               std::string("serving HTTP") + (Tls() ? "S" : "") + " on " + listen_.text);
+    return std::nullopt;
+}
+
+void HttpDoor::StopTaking() {
+    // Commands are refused by the entry, answered 503; no stream opens.
+    taking_ = false;
+}
+
+void HttpDoor::Flush() {
+    flushing_ = true;
+    streams_.EndAll();
+    loop_.Defer(woken_);
+}
+
+bool HttpDoor::Flushed() const {
+    return streams_.Count() == 0;
+}
+
+std::optional<std::string> HttpDoor::Reload(const ServiceOptions& fresh) {
+    if (fresh.http.users_file.empty() && fresh.http.tokens_file.empty() && credentials_.Empty()) {
+        return std::nullopt;
+    }
+    credentials_ = Credentials(fresh.http.users, fresh.http.tokens);
+    return "HTTP users and tokens reloaded";
+}
+
+std::string HttpDoor::Status() const {
+    return "http: " + std::to_string(streams_.Count()) + " event streams";
+}
+
+void HttpDoor::Run() {
+    if (!daemon_) {
+        return;
+    }
+    MHD_run(daemon_);
+    if (flushing_ && streams_.Count() == 0) {
+        StopDaemon();
+    }
+}
+
+void HttpDoor::Prepare() {
+    MHD_UNSIGNED_LONG_LONG timeout = 0;
+    if (MHD_get_timeout(daemon_, &timeout) == MHD_YES) {
+        loop_.ArmAt(timer_, EventLoop::Clock::now() + std::chrono::milliseconds(timeout));
+    } else {
+        loop_.Disarm(timer_);
+    }
+}
+
+void HttpDoor::StopDaemon() {
     if (!daemon_) {
         return;
     }
@@ -167,82 +273,29 @@ HttpDoor::~HttpDoor() {
     streams_.EndAll();
     MHD_run(daemon_);
     MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
     loop_.Remove(fd_source_);
     loop_.Remove(timer_);
+    loop_.Remove(woken_);
     loop_.Remove(prepare_);
 }
 
-std::optional<std::string> HttpDoor::Start() {
-    const bool tls = !settings_.certificate_pem.empty();
-    if (tls && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
-        return "this libmicrohttpd has no TLS support";
-    }
-    unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
-    if (settings_.listen.ipv6) {
-        flags |= MHD_USE_IPv6;
-    }
-    if (tls) {
-        flags |= MHD_USE_TLS;
-    }
-    errno = 0;
-    daemon_ = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &HttpDoorCallbacks::Access, this, MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<const sockaddr*>(&settings_.listen.address), MHD_OPTION_NOTIFY_COMPLETED,
-        &HttpDoorCallbacks::Completed, nullptr, MHD_OPTION_CONNECTION_LIMIT,
-        settings_.most_connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        settings_.most_connections_per_client, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        settings_.connection_memory, MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(settings_.idle_limit.count()),
-        tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, settings_.certificate_pem.c_str(),
-        MHD_OPTION_HTTPS_MEM_KEY, settings_.key_pem.c_str(), MHD_OPTION_END);
-    if (!daemon_) {
-        const int error = errno;
-        return "cannot serve HTTP on " + settings_.listen.text +
-               (error ? ": " + std::string(std::strerror(error))
-                      : (tls ? ": the certificate or key was not accepted" : ""));
-    }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
-    fd_source_ = loop_.AddFd(info->epoll_fd, POLLIN, [this](short) { Run(); });
-    timer_ = loop_.AddTimer([this] { Run(); });
-    prepare_ = loop_.AddPrepare([this] { Prepare(); });
-    log_ << "serving HTTP" << (tls ? "S" : "") << " on " << settings_.listen.text << std::endl;
-    return std::nullopt;
-}
-
-void HttpDoor::Run() {
-    MHD_run(daemon_);
-}
-
-void HttpDoor::Prepare() {
-    MHD_UNSIGNED_LONG_LONG timeout = 0;
-    // A stream woken while MHD_run dispatched (a latch made by a request)
-    // is taken up by the next run only; the wake-up it signals may have
-    // been consumed by the run that was going on.
-    if (resumed_) {
-        resumed_ = false;
-        loop_.ArmAt(timer_, EventLoop::Clock::now());
-    } else if (MHD_get_timeout(daemon_, &timeout) == MHD_YES) {
-        loop_.ArmAt(timer_, EventLoop::Clock::now() + std::chrono::milliseconds(timeout));
-    } else {
-        loop_.Disarm(timer_);
-    }
-}
-
-std::optional<HttpResponse> HttpDoor::Unauthorised(MHD_Connection* connection, const char* method,
-                                                   const char* url) {
+std::optional<HttpResponse> HttpDoor::Unauthorised(MHD_Connection* connection, Request& request,
+                                                   const char* method, const char* url) {
     if (credentials_.Empty()) {
         return std::nullopt;
     }
     const auto authorization = Header(connection, MHD_HTTP_HEADER_AUTHORIZATION);
-    const Credentials::Verdict verdict = credentials_.Check(authorization);
-    if (verdict == Credentials::Verdict::kAllowed) {
+    Credentials::Admission admission = credentials_.Check(authorization);
+    if (admission.verdict == Credentials::Verdict::kAllowed) {
+        request.who = std::move(admission.who);
         return std::nullopt;
     }
-    if (verdict == Credentials::Verdict::kRefused) {
+    if (admission.verdict == Credentials::Verdict::kRefused) {
         // Neither the name nor the password: a password typed into the
         // name field would end up in the log.
         const std::string line = "http: wrong credentials from " + ClientAddress(connection);
-        repeated_.Write(line, line + " for " + method + " " + url, EventLoop::Clock::now());
+        log_.Limited(Priority::kWarning, line, line + " for " + method + " " + url);
     }
     HttpResponse response = ErrorResponse(401, "credentials are needed");
     response.headers.emplace_back(MHD_HTTP_HEADER_WWW_AUTHENTICATE,
@@ -252,7 +305,6 @@ std::optional<HttpResponse> HttpDoor::Unauthorised(MHD_Connection* connection, c
 
 bool HttpDoor::Handle(MHD_Connection* connection, Request& request, const char* method,
                       const char* url) {
-    const bool tls = !settings_.certificate_pem.empty();
     const HttpRequest http{
         .method = method,
         .path = url,
@@ -260,37 +312,27 @@ bool HttpDoor::Handle(MHD_Connection* connection, Request& request, const char* 
         .origin = Header(connection, "Origin"),
         .host = Header(connection, MHD_HTTP_HEADER_HOST),
         .body = request.body,
-        .tls = tls,
+        .tls = Tls(),
     };
-    const RouterSettings router{
-        .pulse_durations = settings_.pulse_durations,
-        .port_usable = !settings_.port_usable || settings_.port_usable(),
-    };
-    const Route route = RouteRequest(http, router);
+    const Route route = RouteRequest(http, profile_);
     if (const auto* response = std::get_if<HttpResponse>(&route)) {
         return Queue(connection, *response);
     }
+    const std::string from = "from " + ClientAddress(connection);
+    const Origin origin{"http", request.who.empty() ? from : request.who + " " + from};
     if (std::holds_alternative<OpenEventStream>(route)) {
-        return QueueStream(connection);
+        return QueueStream(connection, origin);
     }
     const auto& routed = std::get<RoutedCommand>(route);
-    const relayops::Execution execution =
-        executor_.Execute(routed.command, EventLoop::Clock::now());
-    std::optional<std::chrono::milliseconds> pulse_left;
-    if (const auto* pulse = std::get_if<relayops::PulseRelay>(&routed.command)) {
-        pulse_left = pulse->duration;
-    }
-    if (relayops::Changes(routed.command)) {
-        const std::string line =
-            std::string("http: ") + method + " " + url +
-            (execution.pulse_restarted ? ": pulse restarted" : ": latched " + Hex(execution.byte));
-        repeated_.Write(line, line, EventLoop::Clock::now());
+    const Submission submission = entry_.Submit(routed.command, origin);
+    if (submission.refused) {
+        return Queue(connection, ErrorResponse(503, *submission.refused));
     }
     return Queue(connection, AnswerCommand(routed,
-                                           {.port_address = executor_.PortAddress(),
-                                            .byte = execution.byte,
-                                            .names = &settings_.names},
-                                           pulse_left));
+                                           {.port_address = entry_.PortAddress(),
+                                            .byte = submission.execution.byte,
+                                            .names = &profile_.names},
+                                           submission.pulse_left));
 }
 
 bool HttpDoor::Queue(MHD_Connection* connection, const HttpResponse& answer) const {
@@ -312,14 +354,24 @@ bool HttpDoor::Queue(MHD_Connection* connection, const HttpResponse& answer) con
     return queued == MHD_YES;
 }
 
-bool HttpDoor::QueueStream(MHD_Connection* connection) {
-    auto* context = new HttpDoorCallbacks::StreamContext{this, nullptr, connection};
+bool HttpDoor::QueueStream(MHD_Connection* connection, const Origin& origin) {
+    if (!taking_) {
+        return Queue(connection, ErrorResponse(503, "tarnwickd is stopping"));
+    }
     // The board is read, not the byte kept: another program may have latched.
-    const std::uint8_t byte =
-        executor_.Execute(relayops::ReadStatus{}, EventLoop::Clock::now()).byte;
-    context->stream = streams_.Open(byte, [this, connection] {
+    const Submission read = entry_.Submit(relayops::ReadStatus{}, origin);
+    if (read.refused) {
+        return Queue(connection, ErrorResponse(503, *read.refused));
+    }
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!info) {
+        return false;
+    }
+    auto* context = new HttpDoorCallbacks::StreamContext{this, nullptr, connection};
+    context->stream = streams_.Open(read.execution.byte, info->connect_fd, [this, connection] {
         MHD_resume_connection(connection);
-        resumed_ = true;
+        loop_.Defer(woken_);
     });
     if (!context->stream) {
         delete context;

@@ -18,36 +18,6 @@ std::optional<std::string> ReadText(
 
 }  // namespace
 
-bool IsHttpOption(std::string_view key) {
-    return key == "http-listen" || key == "http-users" || key == "http-tokens" ||
-           key == "http-cert" || key == "http-key";
-}
-
-std::optional<std::string> ApplyHttpOption(std::string_view key, const std::string& value,
-                                           const std::string& where, HttpOptions& options) {
-    if (key == "http-listen") {
-        options.listen = ParseListenAddress(value);
-        if (!options.listen) {
-            return where + ": '" + value +
-                   "' is not an address and port such as 127.0.0.1:8080 or [::1]:8080";
-        }
-        return std::nullopt;
-    }
-    if (value.empty()) {
-        return where + ": needs a file name";
-    }
-    if (key == "http-users") {
-        options.users_file = value;
-    } else if (key == "http-tokens") {
-        options.tokens_file = value;
-    } else if (key == "http-cert") {
-        options.cert_file = value;
-    } else if (key == "http-key") {
-        options.key_file = value;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> ReadHttpFiles(
     HttpOptions& options,
     const std::function<common::FileRead(const std::string&, std::size_t)>& read_file) {

@@ -4,7 +4,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/regular_file.h"
@@ -25,18 +24,10 @@ struct HttpOptions {
     std::string key_file;
 
     std::vector<HttpUser> users;
-    std::vector<std::string> tokens;
+    std::vector<HttpToken> tokens;
     std::string certificate_pem;
     std::string key_pem;
 };
-
-// Whether `key` is one of the http-* options.
-bool IsHttpOption(std::string_view key);
-
-// Applies one http-* option; what is wrong with its value, or nothing.
-// `where` names it in the message ("option '--http-listen'").
-std::optional<std::string> ApplyHttpOption(std::string_view key, const std::string& value,
-                                           const std::string& where, HttpOptions& options);
 
 // Checks the settings together and reads their files. An address beyond
 // this machine without users or tokens is refused, whatever else is set:

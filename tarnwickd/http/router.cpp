@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/ascii_text.h"
-#include "relayops/value_parsers.h"
+#include "protocol/service_protocol.h"
+#include "relayops/relay_resolver.h"
 #include "tarnwickd/http/web_assets.h"
 
 namespace tarnwickd {
@@ -78,92 +79,68 @@ std::variant<Json, HttpResponse> JsonObject(std::string_view body,
     return parsed;
 }
 
-std::optional<int> RelayNumber(const Json& value) {
-    if (!value.is_number_integer()) {
-        return std::nullopt;
+// A command object of the control socket's, read by its grammar, as the
+// command or the 400.
+Route CommandFrom(std::string_view body, const relayops::RelayNames& names) {
+    const protocol::ServiceRequestResult parsed = protocol::ParseServiceRequest(body, names);
+    if (!parsed.request) {
+        return ErrorResponse(400, parsed.error);
     }
-    const auto relay = value.get<std::int64_t>();
-    if (relay < 1 || relay > relayops::kRelayCount) {
-        return std::nullopt;
+    if (parsed.request->kind == protocol::ServiceRequest::Kind::kWatch) {
+        return ErrorResponse(
+            400, "\"watch\" is not served here: GET /api/v1/events follows the latches");
     }
-    return static_cast<int>(relay);
+    return RoutedCommand{parsed.request->command};
 }
 
-Route SwitchRelaysFrom(std::string_view body) {
-    auto object = JsonObject(body, {"action", "relays"});
+// The older routes' bodies, each written as the command object it stands for.
+template <class Rewrite>
+Route Adapted(std::string_view body, std::initializer_list<std::string_view> allowed,
+              const relayops::RelayNames& names, Rewrite rewrite) {
+    auto object = JsonObject(body, allowed);
     if (auto* error = std::get_if<HttpResponse>(&object)) {
         return *error;
     }
-    const Json& json = std::get<Json>(object);
-    const Json action = json.value("action", Json());
-    relayops::SwitchRelays command;
-    if (action == "on") {
-        command.how = relayops::RelaySwitch::kOn;
-    } else if (action == "off") {
-        command.how = relayops::RelaySwitch::kOff;
-    } else if (action == "toggle") {
-        command.how = relayops::RelaySwitch::kToggle;
-    } else {
-        return ErrorResponse(400, "\"action\" must be \"on\", \"off\" or \"toggle\"");
-    }
-    const Json relays = json.value("relays", Json());
-    if (!relays.is_array() || relays.empty()) {
-        return ErrorResponse(400, "\"relays\" must be a list of relay numbers 1 to 8");
-    }
-    for (const Json& item : relays) {
-        const std::optional<int> relay = RelayNumber(item);
-        if (!relay) {
-            return ErrorResponse(400, "relay " + item.dump() + " is not a relay number 1 to 8");
-        }
-        command.relays |= relayops::RelayMask(*relay);
-    }
-    return RoutedCommand{command};
-}
-
-Route SetByteFrom(std::string_view body) {
-    auto object = JsonObject(body, {"byte"});
-    if (auto* error = std::get_if<HttpResponse>(&object)) {
+    std::variant<Json, HttpResponse> command = rewrite(std::get<Json>(object));
+    if (auto* error = std::get_if<HttpResponse>(&command)) {
         return *error;
     }
-    const Json byte = std::get<Json>(object).value("byte", Json());
-    if (!byte.is_number_integer() || byte.get<std::int64_t>() < 0 ||
-        byte.get<std::int64_t>() > 255) {
-        return ErrorResponse(400, "\"byte\" must be a number 0 to 255");
-    }
-    return RoutedCommand{relayops::SetByte{static_cast<std::uint8_t>(byte.get<int>())}};
+    return CommandFrom(std::get<Json>(command).dump(), names);
 }
 
-Route SwitchAllFrom(std::string_view body) {
-    auto object = JsonObject(body, {"on"});
-    if (auto* error = std::get_if<HttpResponse>(&object)) {
-        return *error;
-    }
-    const Json on = std::get<Json>(object).value("on", Json());
-    if (!on.is_boolean()) {
-        return ErrorResponse(400, "\"on\" must be true or false");
-    }
-    return RoutedCommand{relayops::SwitchAll{on.get<bool>()}};
+Route SwitchRelaysFrom(std::string_view body, const relayops::RelayNames& names) {
+    return Adapted(body, {"action", "relays"}, names,
+                   [](const Json& json) -> std::variant<Json, HttpResponse> {
+                       const Json action = json.value("action", Json());
+                       if (action != "on" && action != "off" && action != "toggle") {
+                           return ErrorResponse(400,
+                                                "\"action\" must be \"on\", \"off\" or \"toggle\"");
+                       }
+                       return Json{{"command", action}, {"relays", json.value("relays", Json())}};
+                   });
 }
 
-Route PulseFrom(std::string_view body, int relay, const RouterSettings& settings) {
+Route SetByteFrom(std::string_view body, const relayops::RelayNames& names) {
+    return Adapted(body, {"byte"}, names, [](const Json& json) -> std::variant<Json, HttpResponse> {
+        return Json{{"command", "set"}, {"byte", json.value("byte", Json())}};
+    });
+}
+
+Route SwitchAllFrom(std::string_view body, const relayops::RelayNames& names) {
+    return Adapted(body, {"on"}, names, [](const Json& json) -> std::variant<Json, HttpResponse> {
+        return Json{{"command", "all"}, {"on", json.value("on", Json())}};
+    });
+}
+
+Route PulseFrom(std::string_view body, int relay, const relayops::BoardProfile& profile) {
     // An empty body takes the board profile's length for the relay.
-    auto object = JsonObject(body.empty() ? "{}" : body, {"ms"});
-    if (auto* error = std::get_if<HttpResponse>(&object)) {
-        return *error;
-    }
-    const Json& json = std::get<Json>(object);
-    std::chrono::milliseconds duration =
-        settings.pulse_durations[static_cast<std::size_t>(relay - 1)];
-    if (json.contains("ms")) {
-        const Json& ms = json["ms"];
-        if (!ms.is_number_integer() || ms.get<std::int64_t>() < 1 ||
-            ms.get<std::int64_t>() > relayops::kLongestDuration.count()) {
-            return ErrorResponse(400, "\"ms\" must be a whole number of milliseconds, 1 to " +
-                                          std::to_string(relayops::kLongestDuration.count()));
-        }
-        duration = std::chrono::milliseconds(ms.get<std::int64_t>());
-    }
-    return RoutedCommand{relayops::PulseRelay{relay, duration}};
+    return Adapted(
+        body.empty() ? "{}" : body, {"ms"}, profile.names,
+        [&](const Json& json) -> std::variant<Json, HttpResponse> {
+            const Json ms = json.value(
+                "ms", Json(profile.pulse_durations[static_cast<std::size_t>(relay - 1)].count()));
+            return Json{{"command", "pulse"}, {"relay", relay}, {"ms", ms}};
+        });
 }
 
 // labgrid's PUT: `0` or `1`, with the line end a shell's echo leaves.
@@ -180,13 +157,15 @@ Route LabgridSwitch(std::string_view body, int relay) {
                          RoutedCommand::Answer::kNoContent};
 }
 
-// The relay number of a path segment, or the 400.
-std::variant<int, HttpResponse> RelayInPath(std::string_view segment) {
-    const std::optional<int> relay = relayops::ParseRelay(segment);
-    if (!relay) {
-        return ErrorResponse(400, "'" + std::string(segment) + "' is not a relay number 1 to 8");
+// The relay a path segment names, by number or by its name in the profile,
+// or the 400.
+std::variant<int, HttpResponse> RelayInPath(std::string_view segment,
+                                            const relayops::BoardProfile& profile) {
+    if (const std::optional<int> relay = relayops::ResolveRelay(segment, profile.names)) {
+        return *relay;
     }
-    return *relay;
+    return ErrorResponse(400, "'" + std::string(segment) + "' is not a relay number 1 to 8" +
+                                  relayops::NamedRelays(profile.names, '\''));
 }
 
 bool IsRead(std::string_view method) {
@@ -221,7 +200,7 @@ Route Change(const HttpRequest& request, std::string_view method, std::string_vi
     return parse();
 }
 
-Route ApiRoute(const HttpRequest& request, const RouterSettings& settings) {
+Route ApiRoute(const HttpRequest& request, const relayops::BoardProfile& profile) {
     const std::string_view path = request.path.substr(kApi.size());
     const auto read = [&](Route route) -> Route {
         if (!IsRead(request.method)) {
@@ -241,29 +220,37 @@ Route ApiRoute(const HttpRequest& request, const RouterSettings& settings) {
         }
         return OpenEventStream{};
     }
+    if (path == "commands") {
+        return Change(request, "POST", kJson, false,
+                      [&] { return CommandFrom(request.body, profile.names); });
+    }
     if (path == "relays") {
         return Change(request, "POST", kJson, false,
-                      [&] { return SwitchRelaysFrom(request.body); });
+                      [&] { return SwitchRelaysFrom(request.body, profile.names); });
     }
     if (path == "byte") {
-        return Change(request, "PUT", kJson, false, [&] { return SetByteFrom(request.body); });
+        return Change(request, "PUT", kJson, false,
+                      [&] { return SetByteFrom(request.body, profile.names); });
     }
     if (path == "all") {
-        return Change(request, "POST", kJson, false, [&] { return SwitchAllFrom(request.body); });
+        return Change(request, "POST", kJson, false,
+                      [&] { return SwitchAllFrom(request.body, profile.names); });
     }
     if (const auto segment = Between(request.path, "/api/v1/relays/", "/pulse")) {
         return Change(request, "POST", kJson, request.body.empty(), [&]() -> Route {
-            const auto relay = RelayInPath(*segment);
+            const auto relay = RelayInPath(*segment, profile);
             if (const auto* error = std::get_if<HttpResponse>(&relay)) {
                 return *error;
             }
-            return PulseFrom(request.body, std::get<int>(relay), settings);
+            return PulseFrom(request.body, std::get<int>(relay), profile);
         });
     }
     return ErrorResponse(404, "no such resource: " + std::string(request.path));
 }
 
-Route Unchecked(const HttpRequest& request, const RouterSettings& settings) {
+}  // namespace
+
+Route RouteRequest(const HttpRequest& request, const relayops::BoardProfile& profile) {
     if (request.path == "/" || request.path == "/index.html") {
         if (!IsRead(request.method)) {
             return MethodNotAllowed("GET, HEAD");
@@ -271,10 +258,10 @@ Route Unchecked(const HttpRequest& request, const RouterSettings& settings) {
         return Content("text/html; charset=utf-8", PanelHtml());
     }
     if (request.path.starts_with(kApi)) {
-        return ApiRoute(request, settings);
+        return ApiRoute(request, profile);
     }
     if (const auto segment = Between(request.path, "/relay/", "/value")) {
-        const auto relay = RelayInPath(*segment);
+        const auto relay = RelayInPath(*segment, profile);
         if (IsRead(request.method)) {
             if (const auto* error = std::get_if<HttpResponse>(&relay)) {
                 return *error;
@@ -294,16 +281,6 @@ Route Unchecked(const HttpRequest& request, const RouterSettings& settings) {
         });
     }
     return ErrorResponse(404, "no such resource: " + std::string(request.path));
-}
-
-}  // namespace
-
-Route RouteRequest(const HttpRequest& request, const RouterSettings& settings) {
-    Route route = Unchecked(request, settings);
-    if (std::holds_alternative<RoutedCommand>(route) && !settings.port_usable) {
-        return ErrorResponse(503, "the parallel port cannot be used now");
-    }
-    return route;
 }
 
 HttpResponse AnswerCommand(const RoutedCommand& routed, const BoardView& board,

@@ -55,19 +55,16 @@ struct OpenEventStream {};
 
 using Route = std::variant<HttpResponse, RoutedCommand, OpenEventStream>;
 
-// What the routes depend on besides the request.
-struct RouterSettings {
-    relayops::PulseDurations pulse_durations = relayops::DefaultPulseDurations();
-    bool port_usable = true;
-};
-
 // Turns one request, already let in by the credentials, into an answer, a
-// command or the event stream. Nothing that is asked for with GET or HEAD
-// changes a relay; a request that does must carry a body of the right
+// command or the event stream. POST /api/v1/commands takes the control
+// socket's command objects; the older routes are written as those objects
+// and read by the same grammar. A relay is its number or its name in
+// `profile`, in a path as in a body. Nothing that is asked for with GET or
+// HEAD changes a relay; a request that does must carry a body of the right
 // Content-Type (JSON under /api/v1/, text or none for labgrid's PUT) and, when
 // it has an Origin, the one of this service, so that a page of another site
 // cannot switch relays through a logged-in browser.
-Route RouteRequest(const HttpRequest& request, const RouterSettings& settings);
+Route RouteRequest(const HttpRequest& request, const relayops::BoardProfile& profile);
 
 // The board after a command, as the answers show it.
 struct BoardView {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "ctl/command_table.h"
 #include "ctl/ctl_program.h"
 #include "ctl/help_text.h"
+#include "relayops/command_grammar.h"
 
 namespace {
 
@@ -71,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"toggle", "-1"}, "relays are numbered 1 to 8, not '-1'"},
         BadLine{{"on", "1", "-5"}, "relays are numbered 1 to 8, not '-5'"},
         BadLine{{"-1"}, "unknown command '-1'"},
+        // What ctl sends the service to end its own pulse is no word of ctl's.
+        BadLine{{"end-pulse", "1"}, "unknown command 'end-pulse'"},
         BadLine{{"set", "-"}, "'set' takes a byte 0..255 ($A5, 0xA5 or 165), not '-'"},
         BadLine{{"set"}, "'set' needs more words: set BYTE"},
         BadLine{{"set", "256"}, "'set' takes a byte 0..255 ($A5, 0xA5 or 165), not '256'"},
@@ -305,21 +307,25 @@ TEST(CtlProgramTest, HelpGoesToStdoutWithEveryCommandAndItsExample) {
 
     EXPECT_EQ(ctl::RunCtl(words, {}, out, err), ctl::kExitDone);
     EXPECT_EQ(err.str(), "");
-    for (const ctl::CommandEntry& command : ctl::Commands()) {
-        EXPECT_NE(out.str().find("  " + std::string(command.synopsis) + " "), std::string::npos)
-            << command.name;
-        EXPECT_NE(out.str().find("e.g. " + std::string(command.example) + "\n"), std::string::npos)
-            << command.name;
+    for (const relayops::Verb& verb : relayops::Verbs()) {
+        if (!verb.ctl_words) {
+            EXPECT_EQ(out.str().find(std::string(verb.name)), std::string::npos) << verb.name;
+            continue;
+        }
+        EXPECT_NE(out.str().find("  " + relayops::Synopsis(verb) + " "), std::string::npos)
+            << verb.name;
+        EXPECT_NE(out.str().find("e.g. " + std::string(verb.example) + "\n"), std::string::npos)
+            << verb.name;
         // Every example must itself be a good command line.
         std::vector<std::string> example_words;
-        std::istringstream example{std::string(command.example)};
+        std::istringstream example{std::string(verb.example)};
         for (std::string word; example >> word;) {
             example_words.push_back(word);
         }
         example_words.erase(example_words.begin());
         const Invocation::Action action = ctl::ParseCommandLine(Words(example_words), {}).action;
         EXPECT_TRUE(action == Invocation::Action::kRun || action == Invocation::Action::kWatch)
-            << command.example;
+            << verb.example;
     }
 }
 
@@ -327,6 +333,11 @@ TEST(CtlProgramTest, HelpGoesToStdoutWithEveryCommandAndItsExample) {
 // lose its $3 to an empty parameter.
 TEST(CtlProgramTest, HelpQuotesEveryDollarForm) {
     const std::string help = ctl::HelpText();
+    // The byte's and the port's $ forms are what the help must show quoted;
+    // a help without them would leave the loop below nothing to check.
+    for (const std::string_view form : {"'$A5'", "'$278'"}) {
+        EXPECT_NE(help.find(form), std::string::npos) << form;
+    }
     for (std::size_t dollar = help.find('$'); dollar != std::string::npos;
          dollar = help.find('$', dollar + 1)) {
         const std::size_t line = help.rfind('\n', dollar) + 1;

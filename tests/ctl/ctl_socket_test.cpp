@@ -99,7 +99,7 @@ TEST_P(CtlMisbehavingServiceTest, IsAnErrorNamingTheSocket) {
     if (GetParam().behaviour != FakeService::Behaviour::kNeverAccepts) {
         const std::optional<std::string> request = service.Request();
         ASSERT_TRUE(request) << "ctl sent no request line";
-        const protocol::ServiceRequestResult parsed = protocol::ParseServiceRequest(*request);
+        const protocol::ServiceRequestResult parsed = protocol::ParseServiceRequest(*request, {});
         ASSERT_TRUE(parsed.request) << *request;
         EXPECT_EQ(parsed.request->command,
                   relayops::Command(relayops::SwitchRelays{relayops::RelaySwitch::kOn, 0x01}));

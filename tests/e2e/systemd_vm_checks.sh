@@ -141,6 +141,16 @@ first_boot() {
     printf 'broker = mqtt://localhost\nboard = vm278\n' >/etc/tarnwick/tarnwickd@278.conf
     run systemctl enable --now tarnwickd
     [ "$rc" -eq 0 ] || fail "systemctl enable --now tarnwickd: $(cat /tmp/err)"
+    # Type=notify: the start returns once the socket listens, so a script
+    # that goes on at once is served by the service, not by ctl claiming.
+    [ -S /run/tarnwick/378.sock ] || fail "systemctl start returned before 378.sock was there"
+    ctl_as alice --quiet on 1
+    [ "$rc" -eq 0 ] || fail "tarnwick-ctl on 1 right after the start exited $rc: $(cat /tmp/err)"
+    systemctl show -p StatusText --value tarnwickd | grep -q '^port \$378; socket: ' ||
+        fail "no status line: $(systemctl show -p StatusText --value tarnwickd)"
+    [ "$(systemctl show -p WatchdogUSec --value tarnwickd)" = 30s ] ||
+        fail "watchdog: $(systemctl show -p WatchdogUSec --value tarnwickd)"
+    ok "ready once served: ctl went through at once; status '$(systemctl show -p StatusText --value tarnwickd)'"
     wait_until 20 is_running tarnwickd || fail "tarnwickd is not running"
     check_user tarnwickd.service
     wait_until 20 payload_is tarnwick/vm378/availability online ||
@@ -152,6 +162,24 @@ first_boot() {
     mosquitto_pub -h localhost -q 1 -t tarnwick/vm378/set -m '$A5' || fail "mosquitto_pub"
     wait_until 10 state_byte_is vm378 165 || fail "the state did not become 165"
     ok "an MQTT command latched A5 at \$378"
+
+    step reload
+    pid=$(main_pid tarnwickd)
+    printf 'relay.1 = lamp\n' >/etc/tarnwick/board.conf
+    run systemctl reload tarnwickd
+    [ "$rc" -eq 0 ] || fail "systemctl reload tarnwickd: $(cat /tmp/err)"
+    ctl_as alice --json status
+    grep -q '"lamp"' /tmp/out || fail "the reload did not bring the name lamp: $(cat /tmp/out)"
+    printf 'relay.9 = nowhere\n' >/etc/tarnwick/board.conf
+    run systemctl reload tarnwickd
+    [ "$rc" -ne 0 ] || fail "a reload with a bad board profile reported success"
+    rm /etc/tarnwick/board.conf
+    is_running tarnwickd && [ "$(main_pid tarnwickd)" = "$pid" ] ||
+        fail "a reload stopped or restarted tarnwickd"
+    journalctl -b --no-pager -p warning -u tarnwickd | grep -q 'the configuration running stays as it was' ||
+        fail "the refused reload is not a warning in the journal"
+    state_byte_is vm378 165 || fail "a reload changed the relays"
+    ok "systemctl reload took the new name, reported the bad profile, and kept the service and its relays"
 
     step instance
     run systemctl enable --now tarnwickd@278
@@ -217,6 +245,26 @@ first_boot() {
     [ "$rc" -eq 0 ] && grep -q '"byte":218' /tmp/out ||
         fail "tarnwickd@278 does not answer once tarnwickd stopped (exit $rc): $(cat /tmp/out /tmp/err)"
     ok "stopping tarnwickd left tarnwickd@278, its socket and its state alone"
+
+    step config-error
+    cp /etc/tarnwick/tarnwickd@278.conf /tmp/good.conf
+    printf 'broker = ftp://localhost\nboard = vm278\n' >/etc/tarnwick/tarnwickd@278.conf
+    run systemctl restart tarnwickd@278
+    [ "$rc" -ne 0 ] || fail "a start with a bad config file reported success"
+    [ "$(systemctl show -p ExecMainStatus --value tarnwickd@278)" = 78 ] ||
+        fail "exit status $(systemctl show -p ExecMainStatus --value tarnwickd@278), not 78"
+    # Not "activating (auto-restart)": a configuration error is not retried.
+    [ "$(systemctl show -p ActiveState --value tarnwickd@278)" = failed ] ||
+        fail "after a configuration error the unit is $(systemctl show -p ActiveState --value tarnwickd@278)"
+    systemctl status tarnwickd@278 2>&1 | grep -q 'status=78/CONFIG' ||
+        fail "systemctl status does not say CONFIG: $(systemctl status tarnwickd@278 2>&1 | head -n 8)"
+    journalctl -b --no-pager -p err -u tarnwickd@278 | grep -q 'ftp://' ||
+        fail "the configuration error is not an error in the journal"
+    cp /tmp/good.conf /etc/tarnwick/tarnwickd@278.conf
+    systemctl reset-failed tarnwickd@278
+    run systemctl start tarnwickd@278
+    [ "$rc" -eq 0 ] || fail "systemctl start tarnwickd@278 after the fix: $(cat /tmp/err)"
+    ok "a bad config file: exit 78, shown as CONFIG, not retried, started once fixed"
 
     step reboot
     mkdir -p "${phase_file%/*}"

@@ -16,6 +16,9 @@
 
 namespace {
 
+// Names as a profile may give them, so that the fuzzer reaches the resolver.
+const relayops::RelayNames kNames = {"PSU", "", "Bench lamp", "", "", "", "", "Fan"};
+
 void Fail(const char* what, std::string_view text) {
     std::fprintf(stderr, "%s for input of %zu bytes:", what, text.size());
     for (const char c : text) {
@@ -57,7 +60,7 @@ void CheckCommand(const relayops::Command& command, std::string_view text) {
         Fail("the command's request line is not one short line", text);
     }
     line.pop_back();
-    const protocol::ServiceRequestResult again = protocol::ParseServiceRequest(line);
+    const protocol::ServiceRequestResult again = protocol::ParseServiceRequest(line, kNames);
     if (!again.request || again.request->kind != protocol::ServiceRequest::Kind::kCommand ||
         !(again.request->command == command) || !again.request->id_json.empty()) {
         Fail("the command's request line reads back as another", text);
@@ -97,7 +100,7 @@ void CheckError(const protocol::ServiceRequestResult& result, std::string_view t
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const protocol::ServiceRequestResult result = protocol::ParseServiceRequest(text);
+    const protocol::ServiceRequestResult result = protocol::ParseServiceRequest(text, kNames);
     if (result.request.has_value() == !result.error.empty()) {
         Fail("a request and an error, or neither", text);
     }

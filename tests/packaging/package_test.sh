@@ -280,10 +280,10 @@ pids+=("$pid")
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tarnwick$' | head -1) ||
     { cat "$work/stderr" >&2; fail "the installed window did not appear on $DISPLAY"; }
 xdotool windowfocus --sync "$window"
-# F1 with no menu open does nothing, so what comes later is the menu's.
+# F1 with no menu open does nothing. The window takes its keys in order, so
+# a call of this F1 would come before the menu's below, and the count of
+# calls at the end (one) tells.
 xdotool key F1
-sleep 0.5
-[ ! -e "$record.args" ] || fail "F1 outside a menu opened $(cat "$record.args")"
 before=$(visible_windows)
 xdotool key alt+f
 for _ in $(seq 1 50); do
@@ -298,7 +298,8 @@ for _ in $(seq 1 100); do
 done
 [ -s "$record.args" ] || { cat "$work/stderr" >&2; fail "F1 in the File menu did not call xdg-open"; }
 echo "xdg-open was asked to open: $(cat "$record.args")"
-[ "$(wc -l <"$record.args")" -eq 1 ] || fail "xdg-open was called more than once: $(cat "$record.args")"
+[ "$(wc -l <"$record.args")" -eq 1 ] ||
+    fail "xdg-open was called more than once (F1 outside the menu too?): $(cat "$record.args")"
 # A browser opens it by its name: the desktop types *.hlp as WinHelp.
 grep -q '\.html$' "$record.args" || fail "the manual is not handed over as an .html file"
 [ "$(cat "$record.resolved")" = "$(readlink -f "$root/usr/lib/tarnwick/tarnwick.hlp")" ] ||

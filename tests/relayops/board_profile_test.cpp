@@ -107,15 +107,4 @@ TEST(BoardProfileTest, RefusesABadLineNamingItAndKeepsNothing) {
     }
 }
 
-TEST(BoardProfileTest, ARelayIsFoundByItsNameInAnyCase) {
-    const BoardProfile profile = Named({{3, "Bench PSU"}, {5, "Lamp"}});
-    EXPECT_EQ(relayops::RelayNamed(profile, "Bench PSU"), 3);
-    EXPECT_EQ(relayops::RelayNamed(profile, "bench psu"), 3);
-    EXPECT_EQ(relayops::RelayNamed(profile, "LAMP"), 5);
-    EXPECT_EQ(relayops::RelayNamed(profile, "Bench"), std::nullopt);
-    EXPECT_EQ(relayops::RelayNamed(profile, "Bench PSU "), std::nullopt);
-    // A relay without a name is not found by the empty word.
-    EXPECT_EQ(relayops::RelayNamed(profile, ""), std::nullopt);
-}
-
 }  // namespace

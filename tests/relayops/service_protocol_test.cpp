@@ -18,6 +18,8 @@ using relayops::Command;
 using relayops::RelaySwitch;
 using std::chrono::milliseconds;
 
+const relayops::RelayNames kNoNames{};
+
 std::string WithoutNewline(std::string line) {
     EXPECT_TRUE(line.ends_with('\n')) << line;
     line.pop_back();
@@ -57,9 +59,13 @@ TEST(ServiceRequest, GoodLinesBecomeTheirCommand) {
          R"({"n":[1,2]})"},
         // What socat's crlf option and a hand-typed line bring.
         {" { \"command\" : \"status\" }\r", Kind::kCommand, relayops::ReadStatus{}, ""},
+        // An HTTP body as a client's JSON library writes it.
+        {"{\n  \"command\": \"set\",\n  \"byte\": 7\n}\n", Kind::kCommand, relayops::SetByte{7},
+         ""},
     };
     for (const GoodCase& c : cases) {
-        const protocol::ServiceRequestResult result = protocol::ParseServiceRequest(c.line);
+        const protocol::ServiceRequestResult result =
+            protocol::ParseServiceRequest(c.line, kNoNames);
         ASSERT_TRUE(result.request.has_value()) << c.line << ": " << result.error;
         EXPECT_EQ(result.request->kind, c.kind) << c.line;
         if (c.kind == Kind::kCommand) {
@@ -67,6 +73,22 @@ TEST(ServiceRequest, GoodLinesBecomeTheirCommand) {
         }
         EXPECT_EQ(result.request->id_json, c.id_json) << c.line;
     }
+}
+
+// The socket and the HTTP API read relays by their profile names too.
+TEST(ServiceRequest, ARelayMayGoByItsProfileName) {
+    const relayops::RelayNames names = {"PSU", "", "", "", "", "", "", "Fan"};
+    const protocol::ServiceRequestResult named =
+        protocol::ParseServiceRequest(R"({"id":4,"command":"on","relays":["fan","PSU"]})", names);
+    ASSERT_TRUE(named.request.has_value()) << named.error;
+    EXPECT_EQ(named.request->command, Command(relayops::SwitchRelays{RelaySwitch::kOn, 0x81}));
+    EXPECT_EQ(named.request->id_json, "4");
+    const protocol::ServiceRequestResult unknown =
+        protocol::ParseServiceRequest(R"({"id":5,"command":"pulse","relay":"Lamp","ms":9})", names);
+    EXPECT_FALSE(unknown.request.has_value());
+    EXPECT_EQ(unknown.error, R"("relay" must be a relay number, 1 to 8, not "Lamp"; )"
+                             R"(the profile names "PSU" (1), "Fan" (8))");
+    EXPECT_EQ(unknown.id_json, "5");
 }
 
 struct BadCase {
@@ -131,7 +153,8 @@ TEST(ServiceRequest, BadLinesAreRefusedWithWhatIsWrong) {
         {R"({"command":"status","id":{"a":1,"a":2}})", R"(the request has the key "a" twice)"},
     };
     for (const BadCase& c : cases) {
-        const protocol::ServiceRequestResult result = protocol::ParseServiceRequest(c.line);
+        const protocol::ServiceRequestResult result =
+            protocol::ParseServiceRequest(c.line, kNoNames);
         EXPECT_FALSE(result.request.has_value()) << c.line;
         EXPECT_EQ(result.error, c.error) << c.line;
     }
@@ -144,7 +167,7 @@ TEST(ServiceRequest, LinesThatAreNoJsonSaySo) {
         // The library's message quotes half a character.
         "{\xd7\x91\xdd\x92\"\"relays\"byte\":220}"};
     for (const std::string& line : lines) {
-        const protocol::ServiceRequestResult result = protocol::ParseServiceRequest(line);
+        const protocol::ServiceRequestResult result = protocol::ParseServiceRequest(line, kNoNames);
         EXPECT_FALSE(result.request.has_value()) << line;
         EXPECT_TRUE(result.error.starts_with("the request is not JSON: ")) << result.error;
         EXPECT_EQ(result.error.find("json.exception"), std::string::npos) << result.error;
@@ -154,7 +177,7 @@ TEST(ServiceRequest, LinesThatAreNoJsonSaySo) {
 
 TEST(ServiceRequest, ARefusedRequestKeepsItsIdForTheError) {
     const protocol::ServiceRequestResult result =
-        protocol::ParseServiceRequest(R"({"id":[7],"command":"nope"})");
+        protocol::ParseServiceRequest(R"({"id":[7],"command":"nope"})", kNoNames);
     ASSERT_FALSE(result.request.has_value());
     EXPECT_EQ(result.id_json, "[7]");
     const std::optional<ServiceLine> line = protocol::ParseServiceLine(
@@ -179,13 +202,13 @@ TEST(ServiceRequest, EachCommandsRequestLineReadsBackAsTheCommand) {
     for (const Command& command : commands) {
         const std::string line = protocol::CommandRequestLine(command);
         const protocol::ServiceRequestResult result =
-            protocol::ParseServiceRequest(WithoutNewline(line));
+            protocol::ParseServiceRequest(WithoutNewline(line), kNoNames);
         ASSERT_TRUE(result.request.has_value()) << line << result.error;
         EXPECT_EQ(result.request->kind, ServiceRequest::Kind::kCommand) << line;
         EXPECT_EQ(result.request->command, command) << line;
     }
     const protocol::ServiceRequestResult watch =
-        protocol::ParseServiceRequest(WithoutNewline(protocol::WatchRequestLine()));
+        protocol::ParseServiceRequest(WithoutNewline(protocol::WatchRequestLine()), kNoNames);
     ASSERT_TRUE(watch.request.has_value()) << watch.error;
     EXPECT_EQ(watch.request->kind, ServiceRequest::Kind::kWatch);
 }

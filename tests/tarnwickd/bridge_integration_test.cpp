@@ -376,7 +376,7 @@ TEST_F(BridgeIntegration, ASecondBridgeOfTheSameNameEndsTheFirstWithAConfigurati
         BridgeProcess("second.log", broker.Url(), {}, {{"LPTIO_TRACE", folder_ + "/trace2"}});
     // Mosquitto 2.0 closes the connection it takes over without a reason: a
     // few rounds of taking it back go before the first bridge can tell.
-    ASSERT_EQ(bridge_->WaitForExit(seconds(30)), 3) << Log();
+    ASSERT_EQ(bridge_->WaitForExit(seconds(30)), 78) << Log();
     // The last line says why it ended.
     std::string log = Log();
     log.pop_back();
@@ -479,7 +479,7 @@ TEST_F(BridgeIntegration, ABadBoardProfileStopsTheStartWithItsLine) {
     TestBroker broker(folder_);
     broker.Start();
     StartBridge(broker.Url());
-    EXPECT_EQ(bridge_->WaitForExit(seconds(10)), 3) << Log();
+    EXPECT_EQ(bridge_->WaitForExit(seconds(10)), 78) << Log();
     EXPECT_NE(Log().find(folder_ + "/board.conf line 2"), std::string::npos) << Log();
 }
 
@@ -615,7 +615,7 @@ protected:
 TEST_F(LoginIntegration, WrongPasswordIsAConfigurationErrorWithTheMessage) {
     std::ofstream(folder_ + "/pw") << "wrong-password\n";
     StartBridge(broker_->Url(), {"--username", "alice", "--password-file", folder_ + "/pw"});
-    EXPECT_EQ(bridge_->WaitForExit(seconds(10)), 3) << Log();
+    EXPECT_EQ(bridge_->WaitForExit(seconds(10)), 78) << Log();
     EXPECT_NE(Log().find("refused the connection"), std::string::npos) << Log();
     EXPECT_EQ(Log().find("wrong-password"), std::string::npos) << "the password was logged";
 }
@@ -654,7 +654,7 @@ TEST_F(LoginIntegration, ALoginRefusedOnAReconnectRestoresThePulseAndIsAConfigur
                               .c_str()),
               0);
     broker_->Start();
-    ASSERT_EQ(bridge_->WaitForExit(seconds(20)), 3) << Log();
+    ASSERT_EQ(bridge_->WaitForExit(seconds(20)), 78) << Log();
     EXPECT_EQ(DataWrites(), (std::vector<int>{0x80, 0x00}));
     EXPECT_NE(mqtttest::ReadFile(folder_ + "/board").find("port $378 data 0x00"), std::string::npos)
         << mqtttest::ReadFile(folder_ + "/board");
@@ -697,7 +697,7 @@ TEST_F(TlsIntegration, TheRightCaConnects) {
 
 TEST_F(TlsIntegration, AWrongCaIsAConfigurationError) {
     StartBridge(TlsUrl(), {"--cafile", folder_ + "/other.crt"});
-    EXPECT_EQ(bridge_->WaitForExit(seconds(10)), 3) << Log();
+    EXPECT_EQ(bridge_->WaitForExit(seconds(10)), 78) << Log();
     // The reason is OpenSSL's verification result for the chain it was shown.
     EXPECT_NE(Log().find("the broker's certificate did not verify (self-signed certificate in "
                          "certificate chain)"),

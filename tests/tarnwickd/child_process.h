@@ -22,6 +22,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     void Signal(int signal) const;
+    pid_t Pid() const { return pid_; }
 
     // The exit code once the program has ended within `timeout`, -signal
     // when a signal ended it; nothing when it is still running.

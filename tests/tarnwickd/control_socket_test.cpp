@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "service_run.h"
 #include "socket_client.h"
 #include "test_broker.h"
 #include "test_client.h"
@@ -35,6 +36,7 @@ namespace {
 
 using mqtttest::ChildProcess;
 using mqtttest::Eventually;
+using mqtttest::ServiceRun;
 using mqtttest::SocketClient;
 using mqtttest::TestBroker;
 using mqtttest::TestClient;
@@ -64,37 +66,17 @@ int SocketAt(const std::string& path, bool listening) {
 
 class ControlSocketTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char folder[] = "/tmp/tarnwickd-socket-test-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
-        std::ofstream(folder_ + "/empty.conf");
-        std::ofstream(folder_ + "/board.conf");
-    }
+    void SetUp() override { std::filesystem::create_directory(SocketFolder()); }
 
-    void TearDown() override {
-        service_.reset();
-        std::filesystem::remove_all(folder_);
-    }
+    void TearDown() override { service_.reset(); }
 
-    std::string SocketFolder() const { return folder_ + "/sockets"; }
-    std::string SocketPath() const { return SocketFolder() + "/378.sock"; }
+    std::string SocketFolder() const { return run_.Path("sockets"); }
+    std::string SocketPath() const { return run_.SocketPath(); }
 
     std::unique_ptr<ChildProcess> Service(
         const std::vector<std::string>& extra = {},
         const std::map<std::string, std::string>& environment = {}) const {
-        std::vector<std::string> argv = {TARNWICKD_BINARY, "--config", folder_ + "/empty.conf"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        std::map<std::string, std::string> env = {
-            {"LPTIO_DRIVER", "sim"},
-            {"LPTIO_SIM_FILE", folder_ + "/board"},
-            {"LPTIO_TRACE", folder_ + "/trace"},
-            {"TARNWICK_BOARD_CONFIG", folder_ + "/board.conf"},
-            {"TARNWICK_SOCKET_DIR", SocketFolder()}};
-        for (const auto& [name, value] : environment) {
-            env[name] = value;
-        }
-        return std::make_unique<ChildProcess>(argv, env, folder_ + "/service.log");
+        return run_.Launch(extra, environment);
     }
 
     // Starts the service and waits until its socket takes clients.
@@ -103,38 +85,15 @@ protected:
         ASSERT_TRUE(WaitForLog("control socket: listening on " + SocketPath())) << Log();
     }
 
-    std::string Log() const { return mqtttest::ReadFile(folder_ + "/service.log"); }
+    std::string Log() const { return run_.Log(); }
 
     bool WaitForLog(const std::string& text, milliseconds timeout = seconds(10)) const {
-        return Eventually([&] { return Log().find(text) != std::string::npos; }, timeout);
+        return run_.WaitForLog(text, timeout);
     }
 
-    Board BoardOf378() const {
-        const std::string text = mqtttest::ReadFile(folder_ + "/board");
-        Board board;
-        const std::size_t line = text.find("port $378 ");
-        unsigned latched = 0;
-        if (line != std::string::npos &&
-            std::sscanf(text.c_str() + line,
-                        "port $378 data %*x control %*x latched %x latches %ld", &latched,
-                        &board.latches) == 2) {
-            board.latched = static_cast<int>(latched);
-        }
-        return board;
-    }
+    Board BoardOf378() const { return {run_.Latched(), run_.Latched() < 0 ? -1 : run_.Latches()}; }
 
-    // The bytes written to $378's data register, with the trace's times.
-    std::vector<std::pair<long, int>> DataWrites() const {
-        std::istringstream trace(mqtttest::ReadFile(folder_ + "/trace"));
-        std::vector<std::pair<long, int>> writes;
-        std::string time, kind, port, value;
-        while (trace >> time >> kind >> port >> value) {
-            if (kind == "W" && port == "0x0378") {
-                writes.emplace_back(std::stol(time), std::stoi(value, nullptr, 16));
-            }
-        }
-        return writes;
-    }
+    std::vector<std::pair<long, int>> DataWrites() const { return run_.DataWrites(); }
 
     std::unique_ptr<SocketClient> Client() const {
         return std::make_unique<SocketClient>(SocketPath());
@@ -151,7 +110,8 @@ protected:
         return Next(client);
     }
 
-    std::string folder_;
+    ServiceRun run_;
+    const std::string& folder_ = run_.Folder();
     std::unique_ptr<ChildProcess> service_;
 };
 
@@ -206,9 +166,10 @@ TEST_F(ControlSocketTest, EveryCommandLatchesWhatItSaysOnTheBoard) {
     EXPECT_EQ(answer.value("ok", false), true) << answer;
     EXPECT_EQ(answer.value("id", 0), 7) << answer;
     EXPECT_EQ(BoardOf378().latched, 0x00);
-    EXPECT_NE(Log().find(R"(control socket: client pid )"), std::string::npos) << Log();
-    EXPECT_NE(Log().find(R"( {"command":"set","byte":165}: latched 0xA5)"), std::string::npos)
-        << Log();
+    // One line per command, with who sent it as the kernel says.
+    EXPECT_NE(Log().find("socket pid "), std::string::npos) << Log();
+    EXPECT_NE(Log().find(" uid " + std::to_string(getuid()) + " gid "), std::string::npos) << Log();
+    EXPECT_NE(Log().find(": set 165: latched 0xA5\n"), std::string::npos) << Log();
 }
 
 TEST_F(ControlSocketTest, TheSocketIsOnlyForItsGroupFromTheStartAndGoesAtTheEnd) {
@@ -260,14 +221,14 @@ TEST_F(ControlSocketTest, APathThatCannotBeServedStopsTheStartBeforeAnyLatch) {
          SocketFolder(), 1, "another service serves port $378: it answers on " + SocketPath(),
          [&] { EXPECT_NO_THROW(SocketClient{SocketPath()}) << "the other's socket was taken"; }},
         {"a file that is no socket", [&] { std::ofstream(SocketPath()) << "keep me\n"; },
-         SocketFolder(), 3,
+         SocketFolder(), 78,
          SocketPath() + " is there and is not a socket, so it is left alone: remove it" +
              kFolderHint,
          [&] { EXPECT_EQ(mqtttest::ReadFile(SocketPath()), "keep me\n"); }},
-        {"a folder that is a file", [] {}, plain, 3,
+        {"a folder that is a file", [] {}, plain, 78,
          "the control socket folder " + plain + " is not a folder" + kFolderHint,
          [&] { EXPECT_EQ(mqtttest::ReadFile(plain), "a file\n"); }},
-        {"a folder in a missing folder", [] {}, folder_ + "/none/such", 3,
+        {"a folder in a missing folder", [] {}, folder_ + "/none/such", 78,
          "cannot create the control socket folder " + folder_ +
              "/none/such: No such file or directory" + kFolderHint,
          [] {}},
@@ -340,9 +301,7 @@ TEST_F(ControlSocketTest, APulseThatANewerCommandTakesOverEndsForItsClient) {
 
 TEST_F(ControlSocketTest, WithoutABrokerTheSocketServesAlone) {
     Start({"--start-state", "off"});
-    EXPECT_NE(Log().find("no broker configured: serving the control socket only"),
-              std::string::npos)
-        << Log();
+    EXPECT_NE(Log().find("no broker configured: serving without MQTT"), std::string::npos) << Log();
     const auto client = Client();
     EXPECT_EQ(Ask(*client, R"({"command":"on","relays":[6]})").value("byte", -1), 0x20);
     EXPECT_EQ(BoardOf378().latched, 0x20);
@@ -354,7 +313,7 @@ TEST_F(ControlSocketTest, WithoutABrokerTheSocketServesAlone) {
 
 TEST_F(ControlSocketTest, RemovingDiscoveryWithoutABrokerSaysItNeedsOne) {
     const std::unique_ptr<ChildProcess> removal = Service({"--remove-discovery"});
-    EXPECT_EQ(removal->WaitForExit(seconds(10)), 3) << Log();
+    EXPECT_EQ(removal->WaitForExit(seconds(10)), 78) << Log();
     EXPECT_NE(Log().find("tarnwickd: --remove-discovery needs a broker: give --broker URL, or "
                          "broker = URL in the config file"),
               std::string::npos)

@@ -36,7 +36,8 @@ std::string Basic(const std::string& pair) {
 }
 
 Credentials Both() {
-    return Credentials({{"ops", kYescrypt}, {"ci", kSha512}}, {kToken});
+    return Credentials({{"ops", kYescrypt}, {"ci", kSha512}},
+                       {{"line 2", kToken}, {"deploy", "fedcba9876543210fedcba9876543210"}});
 }
 
 TEST(HttpCredentials, ChecksEachSchemeAgainstTheFiles) {
@@ -44,45 +45,78 @@ TEST(HttpCredentials, ChecksEachSchemeAgainstTheFiles) {
         const char* what;
         std::optional<std::string> header;
         Verdict verdict;
-        const char* user;
+        const char* who;
     };
     const Case cases[] = {
         {"no header", std::nullopt, Verdict::kMissing, ""},
-        {"yescrypt user", Basic("ops:correct horse"), Verdict::kAllowed, "ops"},
-        {"sha-512 user", Basic("ci:battery staple"), Verdict::kAllowed, "ci"},
+        {"yescrypt user", Basic("ops:correct horse"), Verdict::kAllowed, "user ops"},
+        {"sha-512 user", Basic("ci:battery staple"), Verdict::kAllowed, "user ci"},
         {"scheme in lower case", "basic " + Basic("ci:battery staple").substr(6), Verdict::kAllowed,
-         "ci"},
+         "user ci"},
         {"wrong password", Basic("ops:correct horsE"), Verdict::kRefused, ""},
         {"another user's password", Basic("ci:correct horse"), Verdict::kRefused, ""},
         {"unknown user", Basic("root:correct horse"), Verdict::kRefused, ""},
         {"no colon", Basic("opscorrect horse"), Verdict::kRefused, ""},
         {"not base64", "Basic !!!!", Verdict::kRefused, ""},
-        {"token", std::string("Bearer ") + kToken, Verdict::kAllowed, "token"},
+        {"bare token", std::string("Bearer ") + kToken, Verdict::kAllowed, "token line 2"},
+        {"named token", "Bearer fedcba9876543210fedcba9876543210", Verdict::kAllowed,
+         "token deploy"},
         {"token cut short", std::string("Bearer ") + std::string(kToken).substr(1),
          Verdict::kRefused, ""},
         {"other scheme", "Digest username=\"ops\"", Verdict::kMissing, ""},
     };
     Credentials credentials = Both();
     for (const Case& c : cases) {
-        std::string user;
-        EXPECT_EQ(credentials.Check(c.header, &user), c.verdict) << c.what;
-        EXPECT_EQ(user, c.user) << c.what;
+        const Credentials::Admission admission = credentials.Check(c.header);
+        EXPECT_EQ(admission.verdict, c.verdict) << c.what;
+        EXPECT_EQ(admission.who, c.who) << c.what;
     }
 }
 
+TEST(HttpCredentials, AnUnknownNameCostsTheCryptOfAKnownOne) {
+    // The hashes each check was made against, in order.
+    std::vector<std::string> verified;
+    Credentials credentials({{"ops", kYescrypt}, {"ci", kSha512}}, {},
+                            [&](const std::string& password, const std::string& hash) {
+                                verified.push_back(hash);
+                                return tarnwickd::CryptMatches(password, hash);
+                            });
+    // The right password of a known user under a name that does not exist.
+    EXPECT_EQ(credentials.Check(Basic("root:correct horse")).verdict, Verdict::kRefused);
+    EXPECT_EQ(verified, std::vector<std::string>{kYescrypt});
+    EXPECT_EQ(credentials.Check(Basic("ops:wrong")).verdict, Verdict::kRefused);
+    EXPECT_EQ(verified, (std::vector<std::string>{kYescrypt, kYescrypt}));
+}
+
+TEST(HttpCredentials, CryptMatchesOnlyTheRightPassword) {
+    EXPECT_TRUE(tarnwickd::CryptMatches("correct horse", kYescrypt));
+    EXPECT_FALSE(tarnwickd::CryptMatches("correct horsE", kYescrypt));
+    EXPECT_TRUE(tarnwickd::CryptMatches("battery staple", kSha512));
+    EXPECT_FALSE(tarnwickd::CryptMatches("battery staple", "*"));
+}
+
 TEST(HttpCredentials, ARememberedHeaderStaysBoundToItsExactText) {
-    Credentials credentials = Both();
-    ASSERT_EQ(credentials.Check(Basic("ops:correct horse")), Verdict::kAllowed);
+    int crypts = 0;
+    Credentials credentials({{"ops", kYescrypt}}, {},
+                            [&](const std::string& password, const std::string& hash) {
+                                ++crypts;
+                                return tarnwickd::CryptMatches(password, hash);
+                            });
+    ASSERT_EQ(credentials.Check(Basic("ops:correct horse")).verdict, Verdict::kAllowed);
     // The second time comes from the remembered digest; a near miss must not.
-    EXPECT_EQ(credentials.Check(Basic("ops:correct horse")), Verdict::kAllowed);
-    EXPECT_EQ(credentials.Check(Basic("ops:correct hors")), Verdict::kRefused);
+    const Credentials::Admission again = credentials.Check(Basic("ops:correct horse"));
+    EXPECT_EQ(again.verdict, Verdict::kAllowed);
+    EXPECT_EQ(again.who, "user ops");
+    EXPECT_EQ(crypts, 1);
+    EXPECT_EQ(credentials.Check(Basic("ops:correct hors")).verdict, Verdict::kRefused);
+    EXPECT_EQ(crypts, 2);
 }
 
 TEST(HttpCredentials, ASchemeWithoutItsFileIsNotAccepted) {
-    Credentials tokens_only({}, {kToken});
-    EXPECT_EQ(tokens_only.Check(Basic("ops:correct horse")), Verdict::kMissing);
+    Credentials tokens_only({}, {{"ci", kToken}});
+    EXPECT_EQ(tokens_only.Check(Basic("ops:correct horse")).verdict, Verdict::kMissing);
     Credentials users_only({{"ops", kYescrypt}}, {});
-    EXPECT_EQ(users_only.Check(std::string("Bearer ") + kToken), Verdict::kMissing);
+    EXPECT_EQ(users_only.Check(std::string("Bearer ") + kToken).verdict, Verdict::kMissing);
 }
 
 TEST(HttpCredentials, UsersFileTakesCurrentCryptHashesOnly) {
@@ -113,15 +147,32 @@ TEST(HttpCredentials, UsersFileTakesCurrentCryptHashesOnly) {
     }
 }
 
-TEST(HttpCredentials, TokensFileRefusesShortOrBlankTokens) {
-    const auto parsed = tarnwickd::ParseTokensFile(std::string(kToken) + "\n# old\n");
+TEST(HttpCredentials, TokensFileNamesEachTokenAndRefusesBadLines) {
+    const auto parsed = tarnwickd::ParseTokensFile(
+        std::string(kToken) + "\n# old\ndeploy:" + kToken + "x\nci:a:b:cdefghijklmnop\n");
     ASSERT_EQ(parsed.error, "");
-    EXPECT_EQ(parsed.tokens, std::vector<std::string>{kToken});
-    EXPECT_NE(tarnwickd::ParseTokensFile("short\n").error.find("line 1: a token has at least"),
-              std::string::npos);
-    EXPECT_NE(tarnwickd::ParseTokensFile("0123456789 abcdef0123\n").error.find("without blanks"),
-              std::string::npos);
-    EXPECT_EQ(tarnwickd::ParseTokensFile("\n").error, "holds no token");
+    const std::vector<tarnwickd::HttpToken> expected = {
+        {"line 1", kToken}, {"deploy", std::string(kToken) + "x"}, {"ci", "a:b:cdefghijklmnop"}};
+    EXPECT_EQ(parsed.tokens, expected);
+
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case bad[] = {
+        {"short\n", "line 1: a token has at least"},
+        {"ci:short\n", "line 1: a token has at least"},
+        {"0123456789 abcdef0123\n", "without blanks"},
+        {":" + std::string(kToken), "line 1: an empty name"},
+        {"ci:" + std::string(kToken) + "\nci:" + kToken + "y",
+         "line 2: the name 'ci' is given twice"},
+        {"\n", "holds no token"},
+    };
+    for (const Case& c : bad) {
+        const auto result = tarnwickd::ParseTokensFile(c.text);
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << c.text << ": " << result.error;
+        EXPECT_EQ(result.error.find(kToken), std::string::npos) << "a token shows in the error";
+    }
 }
 
 TEST(HttpCredentials, Base64DecodesWithAndWithoutPadding) {

@@ -1,8 +1,11 @@
 #include "tarnwickd/http/event_streams.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "recording_port.h"
 
@@ -12,6 +15,16 @@ using tarnwickd::EventStreams;
 
 class HttpEventStreams : public testing::Test {
 protected:
+    HttpEventStreams() {
+        entry_.Attach(executor_);
+        entry_.AddListener(streams_);
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, connection_), 0);
+    }
+    ~HttpEventStreams() override {
+        close(connection_[0]);
+        close(connection_[1]);
+    }
+
     // What the stream has to send, as a connection would take it.
     std::string TakeAll(EventStreams::Stream& stream) {
         std::string text;
@@ -22,17 +35,29 @@ protected:
         return text;
     }
 
+    EventStreams::Stream* Open(std::function<void()> wake = [] {}) {
+        return streams_.Open(0, connection_[0], std::move(wake));
+    }
+
+    void Latch(relayops::Command command) {
+        ASSERT_FALSE(entry_.Submit(command, {"test", "the test"}).refused);
+    }
+
     testsupport::RecordingPort port_;
     relayops::CommandExecutor executor_{port_, 888};
+    std::ostringstream log_text_;
+    tarnwickd::ServiceLog log_{log_text_, false};
+    tarnwickd::CommandEntry entry_{log_};
     tarnwickd::EventLoop loop_;
-    relayops::RelayNames names_ = {"PSU"};
-    EventStreams streams_{loop_, executor_, names_, 2};
+    relayops::BoardProfile profile_{.names = {"PSU"}};
+    EventStreams streams_{loop_, entry_, profile_, 2};
+    int connection_[2] = {-1, -1};  // [0] the service's end, [1] the client's
 };
 
 TEST_F(HttpEventStreams, AStreamOpensWithTheStateThenGetsEachLatchOnce) {
     port_.SetRegister(888, 0x01);
     int wakes = 0;
-    EventStreams::Stream* stream = streams_.Open(0x01, [&] { ++wakes; });
+    EventStreams::Stream* stream = streams_.Open(0x01, connection_[0], [&] { ++wakes; });
     ASSERT_NE(stream, nullptr);
     const std::string opening = TakeAll(*stream);
     EXPECT_EQ(opening.rfind("retry: 1000\nevent: state\ndata: {", 0), 0u) << opening;
@@ -40,9 +65,11 @@ TEST_F(HttpEventStreams, AStreamOpensWithTheStateThenGetsEachLatchOnce) {
     EXPECT_NE(opening.find("\"PSU\""), std::string::npos);
     EXPECT_TRUE(stream->sleeping);  // took everything: the connection sleeps
 
-    executor_.Execute(relayops::SetByte{0x05}, relayops::CommandExecutor::Clock::now());
+    // A name changed by a reload is in the next event.
+    profile_.names[1] = "Fan";
+    Latch(relayops::SetByte{0x05});
     EXPECT_EQ(wakes, 1);
-    executor_.Execute(relayops::SwitchAll{false}, relayops::CommandExecutor::Clock::now());
+    Latch(relayops::SwitchAll{false});
     EXPECT_EQ(wakes, 1) << "a stream that is awake is not woken again";
 
     const std::string text = TakeAll(*stream);
@@ -52,38 +79,81 @@ TEST_F(HttpEventStreams, AStreamOpensWithTheStateThenGetsEachLatchOnce) {
     const auto latch = nlohmann::json::parse(text.substr(first.size(), end - first.size()));
     EXPECT_EQ(latch["before"], 0x01);  // the board read back before the first latch
     EXPECT_EQ(latch["byte"], 0x05);
+    EXPECT_EQ(latch["names"][1], "Fan");
     EXPECT_EQ(text.find("\"before\":5,"), text.rfind("\"before\":"));
     EXPECT_NE(text.find("\"byte\":0,"), std::string::npos);
 }
 
 TEST_F(HttpEventStreams, TheMostStreamsAreBoundedAndAClosedOneFreesItsPlace) {
-    EventStreams::Stream* first = streams_.Open(0, [] {});
-    ASSERT_NE(streams_.Open(0, [] {}), nullptr);
-    EXPECT_EQ(streams_.Open(0, [] {}), nullptr);
+    EventStreams::Stream* first = Open();
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_EQ(Open(), nullptr);
     streams_.Close(first);
     EXPECT_EQ(streams_.Count(), 1u);
-    EXPECT_NE(streams_.Open(0, [] {}), nullptr);
+    EXPECT_NE(Open(), nullptr);
 }
 
 TEST_F(HttpEventStreams, AClientThatReadsNothingIsEndedNotGrown) {
-    EventStreams::Stream* stuck = streams_.Open(0, [] {});
+    EventStreams::Stream* stuck = Open();
+    EventStreams::Stream* reading = Open();
+    std::size_t longest = 0;  // the most the stuck stream held
     int latches = 0;
     while (!stuck->ended) {
-        executor_.Execute(relayops::SwitchRelays{relayops::RelaySwitch::kToggle, 0x01},
-                          relayops::CommandExecutor::Clock::now());
+        longest = std::max(longest, stuck->pending.size());
+        Latch(relayops::SwitchRelays{relayops::RelaySwitch::kToggle, 0x01});
+        TakeAll(*reading);
         ASSERT_LT(++latches, 1000);
     }
-    EXPECT_LE(stuck->pending.size(), EventStreams::kLongestBacklog);
-    EXPECT_GT(latches, 100);  // a burst a reading client would get through
+    EXPECT_LE(longest, EventStreams::kLongestBacklog);
+    EXPECT_GT(longest, EventStreams::kLongestBacklog - 512) << "ended long before its limit";
+    EXPECT_TRUE(stuck->pending.empty()) << "an ended stream keeps what it can never send";
+    Latch(relayops::SetByte{0x00});
+    EXPECT_TRUE(stuck->pending.empty());
+    EXPECT_FALSE(reading->ended) << "a client that keeps up is not dropped";
+    EXPECT_NE(TakeAll(*reading).find("\"byte\":0,"), std::string::npos);
 }
 
 TEST_F(HttpEventStreams, EndAllWakesTheSleepingStreams) {
     int wakes = 0;
-    EventStreams::Stream* stream = streams_.Open(0, [&] { ++wakes; });
+    EventStreams::Stream* stream = Open([&] { ++wakes; });
     TakeAll(*stream);
     streams_.EndAll();
     EXPECT_TRUE(stream->ended);
+    EXPECT_FALSE(stream->gone);
     EXPECT_EQ(wakes, 1);
+}
+
+TEST_F(HttpEventStreams, ASleepingStreamWhoseClientHangsUpIsWokenAtOnce) {
+    int wakes = 0;
+    EventStreams::Stream* stream = Open([&] { ++wakes; });
+    TakeAll(*stream);
+    ASSERT_TRUE(stream->sleeping);
+    loop_.RunOnce(std::chrono::milliseconds(0));
+    EXPECT_EQ(wakes, 0) << "woken while the client is still there";
+
+    close(connection_[1]);
+    connection_[1] = -1;
+    for (int turn = 0; turn < 100 && wakes == 0; ++turn) {
+        loop_.RunOnce(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(wakes, 1);
+    EXPECT_TRUE(stream->gone);
+    EXPECT_TRUE(stream->ended);
+    streams_.Close(stream);
+    EXPECT_EQ(streams_.Count(), 0u);
+    loop_.RunOnce(std::chrono::milliseconds(0));  // its watch went with it
+}
+
+TEST_F(HttpEventStreams, AnAwakeStreamIsNotWatched) {
+    // The library sees an awake connection's hang-up itself; a watch then
+    // would wake a stream that is not asleep.
+    int wakes = 0;
+    EventStreams::Stream* stream = Open([&] { ++wakes; });
+    close(connection_[1]);
+    connection_[1] = -1;
+    loop_.RunOnce(std::chrono::milliseconds(20));
+    EXPECT_EQ(wakes, 0);
+    EXPECT_FALSE(stream->gone);
 }
 
 }  // namespace

@@ -55,14 +55,26 @@ struct Files {
     }
 };
 
-HttpOptions Options(std::initializer_list<std::pair<const char*, const char*>> values) {
+using FileSetting = std::pair<std::string HttpOptions::*, const char*>;
+
+// The settings as the option table leaves them: the address read, the files
+// named but not read. No `listen`: no HTTP door.
+HttpOptions Options(const char* listen, std::initializer_list<FileSetting> files = {}) {
     HttpOptions options;
-    for (const auto& [key, value] : values) {
-        const auto error = tarnwickd::ApplyHttpOption(key, value, key, options);
-        EXPECT_FALSE(error) << *error;
+    if (listen != nullptr) {
+        options.listen = tarnwickd::ParseListenAddress(listen);
+        EXPECT_TRUE(options.listen) << listen;
+    }
+    for (const auto& [field, path] : files) {
+        options.*field = path;
     }
     return options;
 }
+
+constexpr auto kUsers = &HttpOptions::users_file;
+constexpr auto kTokens = &HttpOptions::tokens_file;
+constexpr auto kCert = &HttpOptions::cert_file;
+constexpr auto kKey = &HttpOptions::key_file;
 
 const Files kFiles{{
     {"users",
@@ -81,22 +93,20 @@ TEST(HttpOptions, BeyondLoopbackNeedsCredentials) {
         const char* error;  // empty: accepted
     };
     Case cases[] = {
-        {Options({{"http-listen", "127.0.0.1:8080"}}), ""},
-        {Options({{"http-listen", "[::1]:8080"}}), ""},
-        {Options({{"http-listen", "0.0.0.0:8080"}}), "can be reached from other machines"},
-        {Options({{"http-listen", "[::]:8080"}, {"http-cert", "cert"}, {"http-key", "key"}}),
+        {Options("127.0.0.1:8080"), ""},
+        {Options("[::1]:8080"), ""},
+        {Options("0.0.0.0:8080"), "can be reached from other machines"},
+        {Options("[::]:8080", {{kCert, "cert"}, {kKey, "key"}}),
          "can be reached from other machines"},
-        {Options({{"http-listen", "0.0.0.0:8080"}, {"http-users", "users"}}), ""},
-        {Options({{"http-listen", "[::]:8080"}, {"http-tokens", "tokens"}}), ""},
-        {Options({{"http-listen", "0.0.0.0:8080"}, {"http-users", "missing"}}),
-         "cannot read the users file missing"},
-        {Options({{"http-listen", "0.0.0.0:8080"}, {"http-users", "bad-users"}}),
+        {Options("0.0.0.0:8080", {{kUsers, "users"}}), ""},
+        {Options("[::]:8080", {{kTokens, "tokens"}}), ""},
+        {Options("0.0.0.0:8080", {{kUsers, "missing"}}), "cannot read the users file missing"},
+        {Options("0.0.0.0:8080", {{kUsers, "bad-users"}}),
          "the users file bad-users line 1: the hash of user 'ops'"},
-        {Options({{"http-listen", "0.0.0.0:8080"}, {"http-tokens", "short-tokens"}}),
+        {Options("0.0.0.0:8080", {{kTokens, "short-tokens"}}),
          "the tokens file short-tokens line 1"},
-        {Options({{"http-listen", "127.0.0.1:8080"}, {"http-cert", "cert"}}),
-         "--http-cert and --http-key go together"},
-        {Options({{"http-users", "users"}}), "need --http-listen"},
+        {Options("127.0.0.1:8080", {{kCert, "cert"}}), "--http-cert and --http-key go together"},
+        {Options(nullptr, {{kUsers, "users"}}), "need --http-listen"},
     };
     for (Case& c : cases) {
         const auto error = Files(kFiles).Read(c.options);
@@ -111,25 +121,14 @@ TEST(HttpOptions, BeyondLoopbackNeedsCredentials) {
 }
 
 TEST(HttpOptions, ReadsTheFilesItNames) {
-    HttpOptions options = Options({{"http-listen", "0.0.0.0:8443"},
-                                   {"http-users", "users"},
-                                   {"http-tokens", "tokens"},
-                                   {"http-cert", "cert"},
-                                   {"http-key", "key"}});
+    HttpOptions options = Options(
+        "0.0.0.0:8443", {{kUsers, "users"}, {kTokens, "tokens"}, {kCert, "cert"}, {kKey, "key"}});
     ASSERT_FALSE(Files(kFiles).Read(options));
     ASSERT_EQ(options.users.size(), 1u);
     EXPECT_EQ(options.users[0].name, "ops");
     EXPECT_EQ(options.tokens.size(), 1u);
     EXPECT_EQ(options.certificate_pem, "CERT");
     EXPECT_EQ(options.key_pem, "KEY");
-}
-
-TEST(HttpOptions, AWrongAddressNamesTheOption) {
-    HttpOptions options;
-    const auto error =
-        tarnwickd::ApplyHttpOption("http-listen", "bench:80", "option '--http-listen'", options);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->rfind("option '--http-listen': 'bench:80' is not an address", 0), 0u);
 }
 
 }  // namespace

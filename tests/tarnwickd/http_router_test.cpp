@@ -25,8 +25,19 @@ HttpRequest Send(std::string_view method, std::string_view path, std::string_vie
         .method = method, .path = path, .content_type = type, .host = "bench:8080", .body = body};
 }
 
+// Relay 2 is "pump" and pulses for 3 s; every other relay has no name.
+const relayops::BoardProfile& Profile() {
+    static const relayops::BoardProfile profile = [] {
+        relayops::BoardProfile made;
+        made.names[1] = "pump";
+        made.pulse_durations[1] = std::chrono::seconds(3);
+        return made;
+    }();
+    return profile;
+}
+
 Route RouteOf(const HttpRequest& request) {
-    return tarnwickd::RouteRequest(request, {});
+    return tarnwickd::RouteRequest(request, Profile());
 }
 
 TEST(HttpRouter, EachChangeBecomesTheOneCommand) {
@@ -49,6 +60,25 @@ TEST(HttpRouter, EachChangeBecomesTheOneCommand) {
          relayops::PulseRelay{4, std::chrono::milliseconds(250)}, Answer::kStatus},
         {Send("POST", "/api/v1/relays/4/pulse", "", std::nullopt),
          relayops::PulseRelay{4, std::chrono::seconds(1)}, Answer::kStatus},
+        // The profile's name and pulse length.
+        {Send("POST", "/api/v1/relays/pump/pulse", "", std::nullopt),
+         relayops::PulseRelay{2, std::chrono::seconds(3)}, Answer::kStatus},
+        {Send("POST", "/api/v1/relays", R"({"action":"on","relays":["PUMP",1]})"),
+         relayops::SwitchRelays{RelaySwitch::kOn, 0x03}, Answer::kStatus},
+        {Send("PUT", "/relay/pump/value", "1", std::nullopt),
+         relayops::SwitchRelays{RelaySwitch::kOn, 0x02}, Answer::kNoContent},
+        {Get("/relay/pump/value"), relayops::ReadStatus{}, Answer::kRelayValue},
+        // The control socket's command objects.
+        {Send("POST", "/api/v1/commands", R"({"command":"on","relays":[1,"pump"]})"),
+         relayops::SwitchRelays{RelaySwitch::kOn, 0x03}, Answer::kStatus},
+        {Send("POST", "/api/v1/commands", R"({"command":"pulse","relay":3,"ms":500})"),
+         relayops::PulseRelay{3, std::chrono::milliseconds(500)}, Answer::kStatus},
+        {Send("POST", "/api/v1/commands", R"({"command":"end-pulse","relay":"pump"})"),
+         relayops::EndPulse{2}, Answer::kStatus},
+        {Send("POST", "/api/v1/commands", R"({"command":"set","byte":3,"id":7})"),
+         relayops::SetByte{3}, Answer::kStatus},
+        {Send("POST", "/api/v1/commands", R"({"command":"status"})"), relayops::ReadStatus{},
+         Answer::kStatus},
         {Send("PUT", "/relay/3/value", "1", std::nullopt),
          relayops::SwitchRelays{RelaySwitch::kOn, 0x04}, Answer::kNoContent},
         {Send("PUT", "/relay/3/value", "0\n", "text/plain"),
@@ -91,23 +121,46 @@ TEST(HttpRouter, RefusesWithTheRightStatus) {
         {Send("POST", "/api/v1/events", ""), 405, "GET"},
         {Send("POST", "/api/v1/relays", "{", kJson), 400, "not a JSON object"},
         {Send("POST", "/api/v1/relays", "[1]", kJson), 400, "not a JSON object"},
-        {Send("POST", "/api/v1/relays", R"({"action":"on","relays":[0]})"), 400, "relay 0"},
-        {Send("POST", "/api/v1/relays", R"({"action":"on","relays":[9]})"), 400, "relay 9"},
-        {Send("POST", "/api/v1/relays", R"({"action":"on","relays":["1"]})"), 400, "relay \"1\""},
-        {Send("POST", "/api/v1/relays", R"({"action":"on","relays":[]})"), 400, "list of relay"},
+        {Send("POST", "/api/v1/relays", R"({"action":"on","relays":[0]})"), 400, "\"relays\""},
+        {Send("POST", "/api/v1/relays", R"({"action":"on","relays":[9]})"), 400, "\"relays\""},
+        {Send("POST", "/api/v1/relays", R"({"action":"on","relays":["1"]})"), 400, "\"relays\""},
+        {Send("POST", "/api/v1/relays", R"({"action":"on","relays":["fan"]})"), 400, "\"relays\""},
+        {Send("POST", "/api/v1/relays", R"({"action":"on","relays":[]})"), 400, "\"relays\""},
+        {Send("POST", "/api/v1/relays", R"({"action":"on"})"), 400, "\"relays\""},
         {Send("POST", "/api/v1/relays", R"({"action":"flip","relays":[1]})"), 400, "\"action\""},
+        // Another verb of the grammar does not come in through the old shape.
+        {Send("POST", "/api/v1/relays", R"({"action":"set","relays":[1]})"), 400, "\"action\""},
         {Send("POST", "/api/v1/relays", R"({"action":"on","relays":[1],"x":1})"), 400, "'x'"},
+        {Send("POST", "/api/v1/relays", R"({"action":"on","relays":[1],"id":1})"), 400, "'id'"},
         {Send("PUT", "/api/v1/byte", R"({"byte":256})"), 400, "0 to 255"},
         {Send("PUT", "/api/v1/byte", R"({"byte":-1})"), 400, "0 to 255"},
         {Send("PUT", "/api/v1/byte", R"({"byte":1.5})"), 400, "0 to 255"},
+        {Send("PUT", "/api/v1/byte", R"({})"), 400, "\"byte\""},
         {Send("POST", "/api/v1/all", R"({"on":1})"), 400, "true or false"},
         {Send("POST", "/api/v1/relays/0/pulse", "{}"), 400, "'0' is not a relay"},
+        {Send("POST", "/api/v1/relays/fan/pulse", "{}"), 400, "'fan' is not a relay"},
         {Send("POST", "/api/v1/relays/3/pulse", R"({"ms":0})"), 400, "1 to 3600000"},
         {Send("POST", "/api/v1/relays/3/pulse", R"({"ms":3600001})"), 400, "1 to 3600000"},
+        {Send("POST", "/api/v1/relays/3/pulse", R"({"ms":"1s"})"), 400, "1 to 3600000"},
         {Send("PUT", "/relay/3/value", "on", std::nullopt), 400, "0 or 1"},
         {Send("PUT", "/relay/3/value", "10", "text/plain"), 400, "0 or 1"},
         {Send("PUT", "/relay/9/value", "1", std::nullopt), 400, "'9' is not a relay"},
         {Get("/relay/x/value"), 400, "'x' is not a relay"},
+        {Get("/relay/x/value"), 400, "'pump' (2)"},  // the names there are
+        {Get("/api/v1/commands"), 405, "allowed: POST"},
+        {Send("POST", "/api/v1/commands", R"({"command":"watch"})"), 400, "/api/v1/events"},
+        {Send("POST", "/api/v1/commands", R"({"command":"flip"})"), 400, "\"flip\""},
+        {Send("POST", "/api/v1/commands", R"({"relays":[1]})"), 400, "\"command\""},
+        {Send("POST", "/api/v1/commands", R"({"command":"on","relays":[1],"x":1})"), 400, "\"x\""},
+        {Send("POST", "/api/v1/commands", R"({"command":"on","command":"off","relays":[1]})"), 400,
+         "twice"},
+        {Send("POST", "/api/v1/commands", "{\"command\":\"on\",\"relays\":[1]} x"), 400,
+         "not JSON"},
+        {Send("POST", "/api/v1/commands", std::string_view("{\"command\":\"st\0\"}", 15)), 400,
+         "NUL"},
+        {Send("POST", "/api/v1/commands", "\xff\xfe"), 400, "UTF-8"},
+        {Send("POST", "/api/v1/commands", R"({"command":"on","relays":[1]})", "text/plain"), 415,
+         "application/json"},
         // A form of another site can send these types without the browser asking first.
         {Send("POST", "/api/v1/all", R"({"on":true})", "text/plain"), 415, "application/json"},
         {Send("POST", "/api/v1/all", "on=1", "application/x-www-form-urlencoded"), 415, "json"},
@@ -162,19 +215,6 @@ TEST(HttpRouter, ReadsChangeNothingAndStreamsOpen) {
     const Route openapi = RouteOf(Get("/api/v1/openapi.json"));
     ASSERT_TRUE(std::holds_alternative<HttpResponse>(openapi));
     EXPECT_EQ(nlohmann::json::parse(std::get<HttpResponse>(openapi).body)["openapi"], "3.0.3");
-}
-
-TEST(HttpRouter, AnUnusablePortAnswers503ForEveryCommand) {
-    const tarnwickd::RouterSettings unusable{.port_usable = false};
-    for (const HttpRequest& request :
-         {Get("/api/v1/status"), Get("/relay/1/value"), Send("PUT", "/relay/1/value", "1", {})}) {
-        const Route route = tarnwickd::RouteRequest(request, unusable);
-        ASSERT_TRUE(std::holds_alternative<HttpResponse>(route)) << request.path;
-        EXPECT_EQ(std::get<HttpResponse>(route).status, 503u);
-    }
-    // The panel still loads, to show that the board is away.
-    EXPECT_TRUE(std::holds_alternative<HttpResponse>(tarnwickd::RouteRequest(Get("/"), unusable)));
-    EXPECT_EQ(std::get<HttpResponse>(tarnwickd::RouteRequest(Get("/"), unusable)).status, 200u);
 }
 
 TEST(HttpRouter, AnswersShowTheBoardAfterTheCommand) {

@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tarnwickd/options/option_table.h"
 #include "tarnwickd/service_options.h"
 
 namespace {
@@ -110,6 +115,86 @@ TEST_F(OptionFiles, FilesThatAreNotSmallRegularFilesAreRefused) {
         EXPECT_EQ(result.outcome, OptionsResult::Outcome::kError) << c.what;
         EXPECT_EQ(result.error, c.expected_error) << c.what;
     }
+}
+
+// The man page beside this source tree, read as the package ships it.
+std::string ManPage() {
+    const std::filesystem::path page =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tarnwickd" /
+        "tarnwickd.8";
+    std::ifstream in(page);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The tag of each entry in the OPTIONS section (the line after .TP) as it
+// reads on the page: `.BI \-\-name. N " NAME"` is "--name.N NAME".
+std::vector<std::string> OptionTags(const std::string& page) {
+    std::istringstream lines(page.substr(page.find("\n.SH OPTIONS\n") + 1));
+    std::vector<std::string> tags;
+    std::string line;
+    std::getline(lines, line);  // .SH OPTIONS
+    while (std::getline(lines, line) && !line.starts_with(".SH")) {
+        if (line != ".TP" || !std::getline(lines, line)) {
+            continue;
+        }
+        // The macro's words, each in its own font, run together.
+        std::string tag;
+        bool quoted = false;
+        for (char c : line.substr(line.find(' ') + 1)) {
+            if (c == '"') {
+                quoted = !quoted;
+            } else if (c != ' ' || quoted) {
+                tag += c;
+            }
+        }
+        tag = std::regex_replace(tag, std::regex(R"(\\f[RIBP])"), "");
+        tags.push_back(std::regex_replace(tag, std::regex(R"(\\-)"), "-"));
+    }
+    return tags;
+}
+
+// The options a tag names, as "-h, --help" or "--broker URL".
+std::set<std::string> OptionsNamed(const std::vector<std::string>& tags) {
+    const std::regex option(R"((-[a-z], )?--[a-zA-Z0-9.-]+( [A-Z][A-Z:]*)?)");
+    std::set<std::string> named;
+    for (const std::string& tag : tags) {
+        for (auto it = std::sregex_iterator(tag.begin(), tag.end(), option);
+             it != std::sregex_iterator(); ++it) {
+            named.insert(it->str());
+        }
+    }
+    return named;
+}
+
+TEST(OptionTable, IsTheManPagesOptionList) {
+    std::set<std::string> from_table;
+    for (const tarnwickd::OptionGroup& group : tarnwickd::OptionTable()) {
+        for (const tarnwickd::OptionRow& row : group.rows) {
+            std::string option = "--" + std::string(row.key);
+            if (row.short_name != 0) {
+                option = std::string{'-', row.short_name} + ", " + option;
+            }
+            if (!row.value_name.empty()) {
+                option += " " + std::string(row.value_name);
+            }
+            from_table.insert(option);
+        }
+    }
+    const std::string page = ManPage();
+    ASSERT_NE(page.find("\n.SH OPTIONS\n"), std::string::npos) << "no man page beside " << __FILE__;
+    const std::set<std::string> from_page = OptionsNamed(OptionTags(page));
+    std::vector<std::string> only_in_table;
+    std::vector<std::string> only_on_page;
+    std::set_difference(from_table.begin(), from_table.end(), from_page.begin(), from_page.end(),
+                        std::back_inserter(only_in_table));
+    std::set_difference(from_page.begin(), from_page.end(), from_table.begin(), from_table.end(),
+                        std::back_inserter(only_on_page));
+    EXPECT_TRUE(only_in_table.empty())
+        << "not in tarnwickd.8's OPTIONS: " << testing::PrintToString(only_in_table);
+    EXPECT_TRUE(only_on_page.empty())
+        << "in tarnwickd.8's OPTIONS but not the table: " << testing::PrintToString(only_on_page);
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ TEST(ServiceOptions, DefaultsNeedNoConfigFile) {
         EXPECT_FALSE(duration) << "left to the board profile";
     }
     EXPECT_FALSE(result.options.remove_discovery);
+    EXPECT_FALSE(result.options.check_config);
+    EXPECT_FALSE(result.options.http.listen) << "no HTTP door";
 }
 
 // One setting given one way, and what the options hold after it.
@@ -168,7 +170,49 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"RemoveDiscovery",
                     {"--remove-discovery"},
                     "broker = mqtt://broker.lab\n",
-                    [](const Options& o) { EXPECT_TRUE(o.remove_discovery); }}),
+                    [](const Options& o) { EXPECT_TRUE(o.remove_discovery); }},
+        SettingCase{"CheckConfig",
+                    {"--check-config"},
+                    "broker = mqtt://broker.lab\n",
+                    [](const Options& o) {
+                        EXPECT_TRUE(o.check_config);
+                        EXPECT_TRUE(o.broker) << "the whole configuration is still read";
+                    }},
+        // getopt_long's forms: the value after = or as the next word,
+        // whatever that word looks like.
+        SettingCase{"ValueAfterEqualsOrAsTheNextWord",
+                    {"--board=b-eq", "--port", "$278"},
+                    "",
+                    [](const Options& o) {
+                        EXPECT_EQ(o.board, "b-eq");
+                        EXPECT_EQ(o.port_address, 0x278);
+                    }},
+        SettingCase{"NextWordThatLooksLikeAnOption",
+                    {"--availability-online", "--up--", "--name.2", "-h"},
+                    "",
+                    [](const Options& o) {
+                        EXPECT_EQ(o.availability_online, "--up--");
+                        EXPECT_EQ(o.relay_names[1], "-h");
+                    }},
+        SettingCase{"EqualsInsideTheValue",
+                    {"--name.8=a=b"},
+                    "",
+                    [](const Options& o) { EXPECT_EQ(o.relay_names[7], "a=b"); }},
+        SettingCase{"FlagInTheConfigFileTakesYesOrNo",
+                    {},
+                    "no-discovery = no\n",
+                    [](const Options& o) { EXPECT_TRUE(o.discovery); }},
+        SettingCase{"EndOfOptions",
+                    {"--board", "b", "--"},
+                    "",
+                    [](const Options& o) { EXPECT_EQ(o.board, "b"); }},
+        SettingCase{"HttpListenOnTheCommandLineOverridesTheFile",
+                    {"--http-listen=127.0.0.1:8080"},
+                    "http-listen = 0.0.0.0:80\n",
+                    [](const Options& o) {
+                        ASSERT_TRUE(o.http.listen);
+                        EXPECT_EQ(o.http.listen->text, "127.0.0.1:8080");
+                    }}),
     [](const testing::TestParamInfo<SettingCase>& info) { return info.param.name; });
 
 TEST(ServiceOptions, CommandLineOverridesTheConfigFile) {
@@ -288,6 +332,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"PasswordOptionWithEquals", {"--password=hunter2"}, "", "TARNWICK_MQTT_PASSWORD"},
         BadCase{"PasswordInConfig", {}, "username = a\npassword = hunter2\n", "line 2"},
         BadCase{"UnknownOption", {"--brokr", "x"}, "", "unknown option '--brokr'"},
+        // getopt_long would take these as --broker and --no-discovery.
+        BadCase{"AbbreviatedOption", {"--brok", "mqtt://x"}, "", "unknown option '--brok'"},
+        BadCase{"AbbreviatedFlag", {"--no-disc"}, "", "unknown option '--no-disc'"},
+        BadCase{"UnknownShortOption", {"-b", "x"}, "", "unknown option '-b'"},
+        BadCase{"MissingRelayValue", {"--name.2"}, "", "option '--name.2' needs a value"},
+        BadCase{"ArgumentAfterEndOfOptions", {"--", "status"}, "", "unexpected argument 'status'"},
+        BadCase{"CheckConfigInConfig", {}, "check-config = yes\n", "unknown key 'check-config'"},
+        BadCase{"CheckConfigWithValue", {"--check-config=yes"}, "", "takes no value"},
+        BadCase{"CheckConfigAndRemoveDiscovery",
+                {"--broker", "mqtt://x", "--check-config", "--remove-discovery"},
+                "",
+                "--check-config and --remove-discovery: give one of them"},
+        BadCase{"HttpListenNotAnAddress",
+                {"--http-listen", "bench:80"},
+                "",
+                "option '--http-listen': 'bench:80' is not an address and port"},
+        BadCase{"HttpListenInConfig",
+                {},
+                "http-listen = localhost:80\n",
+                "tarnwickd.conf line 1: 'localhost:80' is not an address"},
+        BadCase{"HttpUsersWithoutListen", {}, "http-users = /u\n", "need --http-listen"},
         BadCase{"UnknownKey", {}, "brokr = x\n", "unknown key 'brokr'"},
         BadCase{"LineWithoutEquals", {}, "broker\n", "line 1"},
         BadCase{"ConfigInsideConfig", {}, "config = /x\n", "unknown key 'config'"},
@@ -391,9 +456,25 @@ TEST(ServiceOptions, HostNameThatMakesNoBoardNameAsksForBoardOnlyWithABroker) {
     EXPECT_EQ(socket_only.outcome, OptionsResult::Outcome::kRun) << socket_only.error;
 }
 
-TEST(ServiceOptions, HelpAndVersionWinOverEverythingElse) {
-    EXPECT_EQ(FakeSystem{}.Read({"--board", "x", "--help"}).outcome, OptionsResult::Outcome::kHelp);
-    EXPECT_EQ(FakeSystem{}.Read({"--version"}).outcome, OptionsResult::Outcome::kVersion);
+TEST(ServiceOptions, HelpAndVersionWinOverBadValuesAndAnUnreadableConfig) {
+    struct Case {
+        std::vector<std::string> args;
+        OptionsResult::Outcome expected;
+    };
+    const Case cases[] = {
+        {{"--board", "bench/07", "--help"}, OptionsResult::Outcome::kHelp},
+        {{"-h"}, OptionsResult::Outcome::kHelp},
+        {{"--check-config", "--config", "/nope.conf", "--help"}, OptionsResult::Outcome::kHelp},
+        {{"--version", "--config", "/nope.conf"}, OptionsResult::Outcome::kVersion},
+        // The command line is read in order: an unknown option before --help
+        // is still the error a script should see.
+        {{"--brokr", "--help"}, OptionsResult::Outcome::kError},
+    };
+    FakeSystem system;
+    system.files["/etc/tarnwick/tarnwickd.conf"] = "not a config\n";
+    for (const Case& c : cases) {
+        EXPECT_EQ(system.Read(c.args).outcome, c.expected) << testing::PrintToString(c.args);
+    }
 }
 
 struct UrlCase {

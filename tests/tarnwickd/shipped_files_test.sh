@@ -64,10 +64,10 @@ check_unit() {
         fail "$unit: does not want the modules"
     grep -q '^After=.*modprobe@parport_pc.service.*modprobe@ppdev.service' "$unit" ||
         fail "$unit: not ordered after the modules"
-    # Only a configuration error (exit 3) is kept from restarting; a port that
-    # cannot be used yet (exit 1) is retried without a limit.
+    # Only a configuration error (exit 78, EX_CONFIG) is kept from restarting;
+    # a port that cannot be used yet (exit 1) is retried without a limit.
     grep -qx 'Restart=on-failure' "$unit" || fail "$unit: not Restart=on-failure"
-    grep -qx 'RestartPreventExitStatus=3' "$unit" || fail "$unit: not RestartPreventExitStatus=3"
+    grep -qx 'RestartPreventExitStatus=78' "$unit" || fail "$unit: not RestartPreventExitStatus=78"
     sed -n '/^\[Unit\]/,/^\[/p' "$unit" | grep -qx 'StartLimitIntervalSec=0' ||
         fail "$unit: retries are limited ([Unit] StartLimitIntervalSec=0 missing)"
 }
@@ -105,10 +105,12 @@ if grep -Eiq '^[[:space:]]*#?[[:space:]]*password[[:space:]]*=' "$source_dir/tar
     exit 1
 fi
 # Every commented example line is a key the bridge takes: uncommented, the
-# file must get past option reading (the run then fails on the port).
+# file must get past option reading (the run then fails on the port). The
+# examples that name files which are not here, and the HTTP door, which
+# would listen, are left out.
 sed -n 's/^# \([a-z.0-9-]* = .*\)$/\1/p' "$source_dir/tarnwickd.conf" |
-    grep -v '^broker = mqtts' | grep -v '^\(cafile\|certfile\|keyfile\|username\|password-file\) ' \
-        >"$work/tarnwickd.conf"
+    grep -v '^broker = mqtts' | grep -v '^\(cafile\|certfile\|keyfile\|username\|password-file\) ' |
+    grep -v '^http-' >"$work/tarnwickd.conf"
 set +e
 LPTIO_DRIVER=ppdev LPTIO_MAP=378=/nonexistent/parport "$binary" --config "$work/tarnwickd.conf" \
     >"$work/out" 2>&1

@@ -23,6 +23,17 @@ sockaddr_in Loopback(int port) {
     return address;
 }
 
+bool Accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = Loopback(port);
+    const bool connected =
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+}  // namespace
+
 int FreeLoopbackPort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = Loopback(0);
@@ -35,17 +46,6 @@ int FreeLoopbackPort() {
     close(fd);
     return ntohs(address.sin_port);
 }
-
-bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = Loopback(port);
-    const bool connected =
-        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
-
-}  // namespace
 
 TestBroker::TestBroker(const std::string& folder, const std::string& extra_config)
     : folder_(folder), config_path_(folder + "/mosquitto.conf"), port_(FreeLoopbackPort()) {
@@ -75,6 +75,14 @@ void TestBroker::Kill() {
         process_->WaitForExit(std::chrono::seconds(5));
         process_.reset();
     }
+}
+
+void TestBroker::Pause() {
+    process_->Signal(SIGSTOP);
+}
+
+void TestBroker::Resume() {
+    process_->Signal(SIGCONT);
 }
 
 }  // namespace mqtttest

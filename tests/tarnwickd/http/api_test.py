@@ -3,8 +3,10 @@
 import base64
 import json
 import os
+import shutil
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -14,6 +16,7 @@ from service import EventStream, Service, curl, eventually, post_json
 # mkpasswd -m yescrypt 'correct horse'
 YESCRYPT = "$y$j9T$Zstz0VsKyhJxTsfL.RdkX/$jy4jF6ZWilyZHRsBhRaoHgY4KI6bj06HU3bf6v9zHd8"
 TOKEN = "4f1c0de5a1b2c3d4e5f60718293a4b5c"
+NAMED_TOKEN = "9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b"
 ALL_OFF = [False] * 8
 
 
@@ -76,7 +79,11 @@ class Api(ServiceTest):
                 self.assertEqual(answer.json()["relays"],
                                  [bool(byte >> bit & 1) for bit in range(8)])
         self.assertEqual(service.data_writes(), [byte for *_, byte in steps])
-        self.assertIn("http: POST /api/v1/all: latched 0x00", service.log())
+        # One line a command, written by the service's entry, naming the caller.
+        lines = [line for line in service.log().splitlines() if "latched" in line]
+        self.assertEqual(len(lines), len(steps), lines)
+        self.assertTrue(lines[-1].startswith("http from 127.0.0.1: "), lines[-1])
+        self.assertTrue(lines[-1].endswith(": latched 0x00"), lines[-1])
 
     def test_a_pulse_answers_at_once_and_is_restored_later(self):
         service = self.service
@@ -237,7 +244,8 @@ class Credentials(ServiceTest):
 
     def prepare(self, service):
         service.extra += ["--http-users", service.write("users", f"ops:{YESCRYPT}\n"),
-                          "--http-tokens", service.write("tokens", TOKEN + "\n")]
+                          "--http-tokens",
+                          service.write("tokens", f"{TOKEN}\nci:{NAMED_TOKEN}\n")]
 
     def test_only_a_right_password_or_token_gets_in(self):
         basic = base64.b64encode(b"ops:correct horse").decode()
@@ -269,6 +277,76 @@ class Credentials(ServiceTest):
                       ["Content-Type: text/plain"], extra=["-u", "ops:correct horse"])
         self.assertEqual(answer.status, 204)
 
+    def test_the_log_names_who_switched(self):
+        for relay, headers, who in [
+            (1, ["Authorization: Bearer " + TOKEN], "http token line 1 from 127.0.0.1: "),
+            (2, ["Authorization: Bearer " + NAMED_TOKEN], "http token ci from 127.0.0.1: "),
+            (3, [], "http user ops from 127.0.0.1: "),
+        ]:
+            with self.subTest(who):
+                extra = [] if headers else ["-u", "ops:correct horse"]
+                answer = curl(self.service.url(f"/relay/{relay}/value"), "PUT", "1",
+                              ["Content-Type: text/plain"] + headers, extra=extra)
+                self.assertEqual(answer.status, 204)
+                self.assertTrue(eventually(lambda: who in self.service.log(), 3),
+                                self.service.log())
+        for secret in (TOKEN, NAMED_TOKEN, "correct horse"):
+            self.assertNotIn(secret, self.service.log())
+
+
+class Commands(ServiceTest):
+    def prepare(self, service):
+        service.write("board.conf", "relay.2 = pump\npulse.2 = 20s\n")
+
+    def test_the_socket_command_objects_and_relay_names(self):
+        service = self.service
+        steps = [
+            ("/api/v1/commands", "POST", {"command": "on", "relays": [1, "pump"]}, 0x03),
+            ("/api/v1/commands", "POST", {"command": "set", "byte": 0x81, "id": 4}, 0x81),
+            ("/api/v1/relays", "POST", {"action": "on", "relays": ["Pump"]}, 0x83),
+            ("/api/v1/commands", "POST", {"command": "all", "on": False}, 0x00),
+        ]
+        for path, method, body, byte in steps:
+            with self.subTest(body=body):
+                answer = post_json(service.url(path), body, method)
+                self.assertEqual(answer.status, 200, answer.body)
+                self.assertEqual(answer.json()["byte"], byte)
+        labgrid = curl(service.url("/relay/pump/value"), "PUT", "1", ["Content-Type: text/plain"])
+        self.assertEqual(labgrid.status, 204)
+        self.assertEqual(curl(service.url("/relay/pump/value")).body, "1")
+        # The profile's pulse length for a pulse by name with no body.
+        pulse = curl(service.url("/api/v1/relays/pump/pulse"), "POST")
+        self.assertEqual(pulse.status, 200, pulse.body)
+        self.assertEqual(pulse.json()["pulse_ms"], 20000)
+        ended = post_json(service.url("/api/v1/commands"), {"command": "end-pulse", "relay": "pump"})
+        self.assertEqual(ended.status, 200, ended.body)
+        self.assertEqual(service.data_writes(),
+                         [byte for *_, byte in steps] + [0x02, 0x00, 0x02])
+        for body, words in [({"command": "watch"}, "/api/v1/events"),
+                            ({"command": "on", "relays": ["fan"]}, "relays"),
+                            ({"command": "blink"}, "blink")]:
+            with self.subTest(refused=body):
+                refused = post_json(service.url("/api/v1/commands"), body)
+                self.assertEqual(refused.status, 400, refused.body)
+                self.assertIn(words, refused.json()["error"])
+        self.assertEqual(len(service.data_writes()), len(steps) + 3)
+
+
+class ClosedEventStreams(ServiceTest):
+    def test_a_stream_closed_by_its_client_frees_its_place_at_once(self):
+        # One at a time and no latch between: more than the 128 one address may hold.
+        request = b"GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        for stream in range(200):
+            with socket.create_connection(("127.0.0.1", self.service.port), timeout=5) as client:
+                client.sendall(request)
+                received = b""
+                while b"event: state" not in received:
+                    chunk = client.recv(4096)
+                    self.assertTrue(chunk, f"stream {stream} was refused")
+                    received += chunk
+        self.assertEqual(curl(self.service.url("/api/v1/status")).status, 200)
+        self.assertEqual(self.service.data_writes(), [])
+
 
 class Refusals(unittest.TestCase):
     def test_beyond_loopback_without_credentials_is_a_configuration_error(self):
@@ -276,7 +354,7 @@ class Refusals(unittest.TestCase):
             with self.subTest(listen=listen):
                 service = Service(listen=listen.format(0 + 18099))
                 self.addCleanup(service.close)
-                self.assertEqual(service.run_to_exit(), 3)
+                self.assertEqual(service.run_to_exit(), 78)
                 lines = [line for line in service.log().splitlines() if line]
                 self.assertIn("can be reached from other machines", lines[0])
                 self.assertEqual(len(lines), 2, lines)  # and the --help hint
@@ -288,17 +366,43 @@ class Refusals(unittest.TestCase):
         first.start()
         second = Service(listen=first.listen)
         self.addCleanup(second.close)
-        self.assertEqual(second.run_to_exit(), 1)
-        self.assertIn("cannot serve HTTP on " + first.listen, second.log())
+        self.assertEqual(second.run_to_exit(), 78)  # a configuration error
+        self.assertIn(f"cannot serve HTTP on {first.listen}: Address already in use",
+                      second.log())
+
+    def test_a_bad_certificate_or_key_is_a_configuration_error_before_the_port(self):
+        folder = tempfile.mkdtemp(prefix="tarnwickd-certificates-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        files = {name: os.path.join(folder, name) for name in
+                 ("cert.pem", "cert-key.pem", "other.pem", "other-key.pem", "garbage.pem")}
+        make_certificate(files["cert-key.pem"], files["cert.pem"])
+        make_certificate(files["other-key.pem"], files["other.pem"])
+        with open(files["garbage.pem"], "w") as garbage:
+            garbage.write("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n")
+        for what, certificate, key in [
+            ("another certificate's key", "other.pem", "cert-key.pem"),
+            ("not a certificate", "garbage.pem", "cert-key.pem"),
+        ]:
+            with self.subTest(what):
+                service = Service(["--http-cert", files[certificate], "--http-key", files[key]])
+                self.addCleanup(service.close)
+                self.assertEqual(service.run_to_exit(), 78)
+                self.assertIn("certificate and key were not accepted", service.log())
+                self.assertNotIn("serving HTTP", service.log())
+                self.assertEqual(service.data_writes(), [])
+
+
+def make_certificate(key, certificate):
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj",
+                    "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key, "-out", certificate],
+                   check=True, capture_output=True)
 
 
 class Tls(ServiceTest):
     def prepare(self, service):
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj",
-                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                        "-keyout", service.path("key.pem"), "-out", service.path("cert.pem")],
-                       check=True, capture_output=True)
+        make_certificate(service.path("key.pem"), service.path("cert.pem"))
         service.extra += ["--http-cert", service.path("cert.pem"),
                           "--http-key", service.path("key.pem")]
 
