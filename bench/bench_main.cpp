@@ -14,9 +14,11 @@
 #include "bench/click_to_repaint_run.h"
 #include "bench/ctl_one_shot.h"
 #include "bench/figures_report.h"
+#include "bench/http_bench.h"
 #include "bench/latch_overhead.h"
 #include "bench/mqtt_round_trip.h"
 #include "bench/results_table.h"
+#include "bench/service_programs.h"
 #include "bench/service_socket_bench.h"
 #include "bench/startup_comparison.h"
 #include "bench/strobe_width.h"
@@ -59,17 +61,19 @@ std::string Machine() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
+    if (argc != 10) {
         std::cerr << "usage: " << argv[0]
                   << " TARNWICK_FIRST_PAINT BARE_WINDOW CLICK_TO_REPAINT TARNWICK_CTL"
-                     " TARNWICKD\n";
+                     " TARNWICKD BASELINE_COMMIT BASELINE_CTL BASELINE_TARNWICKD NGINX\n";
         return 2;
     }
     const std::string tarnwick = argv[1];
     const std::string bare = argv[2];
     const std::string click = argv[3];
-    const std::string ctl = argv[4];
-    const std::string service = argv[5];
+    const bench::ServicePrograms ours{argv[5], argv[4]};
+    const std::string baseline_commit = argv[6];
+    const bench::ServicePrograms baseline{argv[8], argv[7]};
+    const std::string nginx = argv[9];
     try {
         const std::string machine = Machine();
         bench::ResultsTable table;
@@ -95,20 +99,22 @@ int main(int argc, char** argv) {
         std::cerr << "bench: click to repaint\n";
         bench::AddClickRow(table, bench::MeasureClickToRepaint(click, kClicks));
         std::cerr << "bench: tarnwick-ctl on 1\n";
-        const bench::CtlOneShot claiming = bench::MeasureCtlOneShot(ctl, kCtlRuns);
-        bench::AddCtlRows(table, claiming);
+        bench::AddCtlRows(table, bench::MeasureCtlOneShot(ours.ctl, kCtlRuns));
+        // The service's figures, this build's and the baseline's in the same turns.
         std::cerr << "bench: tarnwickd's control socket\n";
         bench::AddServiceSocketRows(
             table,
-            bench::MeasureServiceSocket(service, ctl, kCtlRuns, kSocketCommands, kWatchClients),
-            claiming);
+            bench::MeasureServiceSocket(ours, baseline, kCtlRuns, kSocketCommands, kWatchClients));
         std::cerr << "bench: tarnwickd on a loopback broker\n";
-        bench::AddMqttRows(table, bench::MeasureMqttBridge(service, kMqttCommands, kMqttIdle));
-
+        bench::AddMqttRows(table, bench::MeasureMqttBridge(ours.service, baseline.service,
+                                                           kMqttCommands, kMqttIdle));
         std::cerr << "bench: tarnwickd's HTTP door\n";
-        bench::AddHttpRows(table, bench::MeasureHttp(service, kHttpRequests, kEventStreams));
+        bench::AddHttpRows(table, bench::MeasureHttp(ours.service, baseline.service, nginx,
+                                                     kHttpRequests, kEventStreams));
 
-        std::cout << "Tarnwick benchmarks, " << Today() << ", " << machine << "\n\n";
+        std::cout << "Tarnwick benchmarks, " << Today() << ", " << machine << "\n"
+                  << "Baseline: tarnwickd and tarnwick-ctl of " << baseline_commit
+                  << ", measured beside this build's\n\n";
         table.Print(std::cout);
         return 0;
     } catch (const std::exception& error) {

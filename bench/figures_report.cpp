@@ -26,12 +26,16 @@ constexpr double kWatchMedianGoalMs = 0.5;
 constexpr double kServiceRssGoalMib = 8;
 constexpr double kHttpMedianGoalMs = 1;
 constexpr double kHttpStreamsRssGoalMib = 12;
+// Of nginx's requests per second, serving the same JSON as a file.
+constexpr double kHttpRateOfFloorGoal = 0.5;
+constexpr double kCpuPerLatchToStreamsGoalMs = 0.3;
 
 ResultsTable::Row Compared(std::string figure, double tarnwick, double bare, int decimals,
                            const std::string& unit, std::optional<double> ratio_goal) {
     const double ratio = tarnwick / bare;
     ResultsTable::Row row{std::move(figure),
                           Fixed(tarnwick, decimals, unit),
+                          {},
                           Fixed(bare, decimals, unit),
                           Fixed(ratio, 2),
                           {},
@@ -49,8 +53,26 @@ ResultsTable::Row Alone(std::string figure, double value, int decimals, const st
             Fixed(value, decimals, unit),
             {},
             {},
+            {},
             "<= " + Fixed(goal, goal < 1 ? 1 : 0, unit),
             value <= goal};
+}
+
+// A row of the service's: this build's figure, the baseline's beside it.
+template <typename Figures>
+ResultsTable::Row Both(ResultsTable::Row row, const SideBySide<Figures>& both,
+                       double (*figure)(const Figures&), int decimals, const std::string& unit) {
+    row.tarnwick = Fixed(figure(both.tarnwick), decimals, unit);
+    row.baseline = Fixed(figure(both.baseline), decimals, unit);
+    return row;
+}
+
+template <typename Figures>
+ResultsTable::Row BothAlone(std::string name, const SideBySide<Figures>& both,
+                            double (*figure)(const Figures&), int decimals, const std::string& unit,
+                            double goal) {
+    return Both(Alone(std::move(name), figure(both.tarnwick), decimals, unit, goal), both, figure,
+                decimals, unit);
 }
 
 }  // namespace
@@ -93,6 +115,7 @@ void AddCtlRows(ResultsTable& table, const CtlOneShot& ctl) {
     // The floor column holds `sleep 0.05`, spawned and reaped the same way.
     ResultsTable::Row over{"tarnwick-ctl on 1, start to exit - 50 ms" + runs,
                            Fixed(ctl.median_over_ms, 2, "ms"),
+                           {},
                            Fixed(ctl.floor_median_over_ms, 2, "ms"),
                            Fixed(ctl.median_over_ms / ctl.floor_median_over_ms, 2),
                            "<= floor + " + Fixed(kCtlOverFloorGoalMs, 0, "ms"),
@@ -102,69 +125,109 @@ void AddCtlRows(ResultsTable& table, const CtlOneShot& ctl) {
                        ctl.floor_median_cpu_ms, 2, "ms", std::nullopt));
 }
 
-void AddMqttRows(ResultsTable& table, const MqttBridgeFigures& mqtt) {
-    const std::string over =
-        " (loopback Mosquitto, simulated board, " + std::to_string(mqtt.commands) + " commands)";
-    table.Add(Alone("tarnwickd command to state - 50 ms, median" + over, mqtt.median_over_ms, 2,
-                    "ms", kMqttMedianGoalMs));
-    table.Add(Alone("tarnwickd command to state - 50 ms, p99" + over, mqtt.p99_over_ms, 2, "ms",
-                    kMqttP99GoalMs));
-    table.Add(Alone("tarnwickd states published per one-relay command" + over,
-                    mqtt.messages_per_command, 1, "", kMqttMessagesPerCommandGoal));
-    const double seconds = static_cast<double>(mqtt.idle.count());
-    const std::string idle = " (over " + std::to_string(mqtt.idle.count()) +
+void AddMqttRows(ResultsTable& table, const SideBySide<MqttBridgeFigures>& mqtt) {
+    using Figures = MqttBridgeFigures;
+    const std::string over = " (loopback Mosquitto, simulated board, " +
+                             std::to_string(mqtt.tarnwick.commands) + " commands)";
+    table.Add(BothAlone(
+        "tarnwickd command to state - 50 ms, median" + over, mqtt,
+        +[](const Figures& f) { return f.median_over_ms; }, 2, "ms", kMqttMedianGoalMs));
+    table.Add(BothAlone(
+        "tarnwickd command to state - 50 ms, p99" + over, mqtt,
+        +[](const Figures& f) { return f.p99_over_ms; }, 2, "ms", kMqttP99GoalMs));
+    table.Add(BothAlone(
+        "tarnwickd states published per one-relay command" + over, mqtt,
+        +[](const Figures& f) { return f.messages_per_command; }, 1, "",
+        kMqttMessagesPerCommandGoal));
+    const std::string idle = " (over " + std::to_string(mqtt.tarnwick.idle.count()) +
                              " s with a keepalive ping and a watch client)";
-    table.Add(Alone("tarnwickd idle cpu time per 10 s, process CPU clock" + idle,
-                    mqtt.idle_cpu_ms * 10 / seconds, 3, "ms", kMqttIdleCpuGoalMs));
-    table.Add(Alone("tarnwickd idle wake-ups per 30 s keepalive, voluntary context switches" + idle,
-                    static_cast<double>(mqtt.idle_wakeups) * kMqttKeepaliveSeconds / seconds, 1, "",
-                    kMqttIdleWakeupsPerKeepaliveGoal));
-    table.Add(Alone("tarnwickd peak RSS (VmHWM, after the commands and the idle time)",
-                    mqtt.peak_rss_mib, 1, "MiB", kMqttRssGoalMib));
+    table.Add(BothAlone(
+        "tarnwickd idle cpu time per 10 s, process CPU clock" + idle, mqtt,
+        +[](const Figures& f) { return f.idle_cpu_ms * 10 / static_cast<double>(f.idle.count()); },
+        3, "ms", kMqttIdleCpuGoalMs));
+    table.Add(BothAlone(
+        "tarnwickd idle wake-ups per 30 s keepalive, voluntary context switches" + idle, mqtt,
+        +[](const Figures& f) {
+            return static_cast<double>(f.idle_wakeups) * kMqttKeepaliveSeconds /
+                   static_cast<double>(f.idle.count());
+        },
+        1, "", kMqttIdleWakeupsPerKeepaliveGoal));
+    table.Add(BothAlone(
+        "tarnwickd peak RSS (VmHWM, after the commands and the idle time)", mqtt,
+        +[](const Figures& f) { return f.peak_rss_mib; }, 1, "MiB", kMqttRssGoalMib));
 }
 
-void AddServiceSocketRows(ResultsTable& table, const ServiceSocketFigures& service,
-                          const CtlOneShot& claiming) {
-    const std::string runs =
-        " (simulated board file, median of " + std::to_string(service.runs) + ")";
-    // The floor column holds ctl claiming the port itself, as it does without a service.
-    table.Add({"tarnwick-ctl on 1 through tarnwickd, start to exit - 50 ms" + runs,
-               Fixed(service.ctl_median_over_ms, 2, "ms"), Fixed(claiming.median_over_ms, 2, "ms"),
-               Fixed(service.ctl_median_over_ms / claiming.median_over_ms, 2), "<= ctl claiming",
-               service.ctl_median_over_ms <= claiming.median_over_ms});
-    const std::string commands = " (" + std::to_string(service.commands) + " toggles)";
-    table.Add(Alone("tarnwickd socket command to watch line - 50 ms, median" + commands,
-                    service.watch_median_over_ms, 3, "ms", kWatchMedianGoalMs));
-    table.Add(Alone("tarnwickd socket command to watch line - 50 ms, p99" + commands,
-                    service.watch_p99_over_ms, 3, "ms", kMqttP99GoalMs));
-    table.Add(Alone("tarnwickd peak RSS with " + std::to_string(service.watchers) +
-                        " watch clients (VmHWM, no broker)",
-                    service.peak_rss_mib, 1, "MiB", kServiceRssGoalMib));
+void AddServiceSocketRows(ResultsTable& table, const SideBySide<ServiceSocketFigures>& service) {
+    using Figures = ServiceSocketFigures;
+    const ServiceSocketFigures& ours = service.tarnwick;
+    const std::string runs = " (simulated board file, median of " + std::to_string(ours.runs) + ")";
+    // The floor column holds ctl claiming the port itself, as it does without
+    // a service, timed in the same turns.
+    const double ratio = ours.ctl_median_over_ms / ours.claiming_median_over_ms;
+    table.Add(Both(
+        {"tarnwick-ctl on 1 through tarnwickd, start to exit - 50 ms" + runs,
+         {},
+         {},
+         Fixed(ours.claiming_median_over_ms, 2, "ms"),
+         Fixed(ratio, 2),
+         "ratio <= 1.00",
+         ratio <= 1.0},
+        service, +[](const Figures& f) { return f.ctl_median_over_ms; }, 2, "ms"));
+    table.Add(Both(
+        {"tarnwick-ctl on 1 claiming the port itself, the floor above" + runs,
+         {},
+         {},
+         {},
+         {},
+         {},
+         std::nullopt},
+        service, +[](const Figures& f) { return f.claiming_median_over_ms; }, 2, "ms"));
+    const std::string commands = " (" + std::to_string(ours.commands) + " toggles)";
+    table.Add(BothAlone(
+        "tarnwickd socket command to watch line - 50 ms, median" + commands, service,
+        +[](const Figures& f) { return f.watch_median_over_ms; }, 3, "ms", kWatchMedianGoalMs));
+    table.Add(BothAlone(
+        "tarnwickd socket command to watch line - 50 ms, p99" + commands, service,
+        +[](const Figures& f) { return f.watch_p99_over_ms; }, 3, "ms", kMqttP99GoalMs));
+    table.Add(BothAlone(
+        "tarnwickd peak RSS with " + std::to_string(ours.watchers) +
+            " watch clients (VmHWM, no broker)",
+        service, +[](const Figures& f) { return f.peak_rss_mib; }, 1, "MiB", kServiceRssGoalMib));
 }
 
-void AddHttpRows(ResultsTable& table, const HttpFigures& http) {
-    const std::string requests = " (" + std::to_string(http.requests) + " requests, keep-alive)";
-    table.Add(Alone("tarnwickd PUT /relay/1/value to its 204 - 50 ms, median" + requests,
-                    http.put_median_over_ms, 3, "ms", kHttpMedianGoalMs));
-    table.Add(Alone("tarnwickd socket command to the event on a stream - 50 ms, median" + requests,
-                    http.event_median_over_ms, 3, "ms", kHttpMedianGoalMs));
-    // The floor column holds busybox httpd serving the same JSON as a file.
-    table.Add(
-        Compared("GET /api/v1/status per second (wrk, 10 keep-alive connections; floor: "
-                 "busybox httpd, the same JSON as a file)",
-                 http.status_per_second, http.floor_per_second, 0, "", std::nullopt));
-    table.Add(Compared("GET /api/v1/status p99 (wrk, as above)", http.status_p99_ms,
-                       http.floor_p99_ms, 2, "ms", std::nullopt));
-    table.Add(
-        Alone("tarnwickd peak RSS with " + std::to_string(http.streams) + " event streams (VmHWM)",
-              http.streams_rss_mib, 1, "MiB", kHttpStreamsRssGoalMib));
-    table.Add(
-        {"tarnwickd cpu time per latch sent to " + std::to_string(http.streams) + " event streams",
-         Fixed(http.cpu_per_latch_ms, 3, "ms"),
-         {},
-         {},
-         {},
-         std::nullopt});
+void AddHttpRows(ResultsTable& table, const HttpComparison& http) {
+    using Figures = HttpFigures;
+    const SideBySide<HttpFigures>& both = http.services;
+    const HttpFigures& ours = both.tarnwick;
+    const std::string requests = " (" + std::to_string(ours.requests) + " requests, keep-alive)";
+    table.Add(BothAlone(
+        "tarnwickd PUT /relay/1/value to its 204 - 50 ms, median" + requests, both,
+        +[](const Figures& f) { return f.put_median_over_ms; }, 3, "ms", kHttpMedianGoalMs));
+    table.Add(BothAlone(
+        "tarnwickd socket command to the event on a stream - 50 ms, median" + requests, both,
+        +[](const Figures& f) { return f.event_median_over_ms; }, 3, "ms", kHttpMedianGoalMs));
+    // The floor column holds nginx serving the same JSON as a file.
+    ResultsTable::Row rate = Both(
+        Compared("tarnwickd GET /api/v1/status per second (wrk, 10 keep-alive connections, "
+                 "median of " +
+                     std::to_string(http.wrk_runs) +
+                     " runs in turns; floor: nginx, the same JSON as a file)",
+                 ours.status.per_second, http.nginx.per_second, 0, "", std::nullopt),
+        both, +[](const Figures& f) { return f.status.per_second; }, 0, "");
+    rate.goal = "ratio >= " + Fixed(kHttpRateOfFloorGoal, 2);
+    rate.met = ours.status.per_second >= kHttpRateOfFloorGoal * http.nginx.per_second;
+    table.Add(std::move(rate));
+    table.Add(Both(
+        Compared("tarnwickd GET /api/v1/status p99 (wrk, as above)", ours.status.p99_ms,
+                 http.nginx.p99_ms, 2, "ms", std::nullopt),
+        both, +[](const Figures& f) { return f.status.p99_ms; }, 2, "ms"));
+    table.Add(BothAlone(
+        "tarnwickd peak RSS with " + std::to_string(ours.streams) + " event streams (VmHWM)", both,
+        +[](const Figures& f) { return f.streams_rss_mib; }, 1, "MiB", kHttpStreamsRssGoalMib));
+    table.Add(BothAlone(
+        "tarnwickd cpu time per latch sent to " + std::to_string(ours.streams) + " event streams",
+        both, +[](const Figures& f) { return f.cpu_per_latch_ms; }, 3, "ms",
+        kCpuPerLatchToStreamsGoalMs));
 }
 
 }  // namespace bench

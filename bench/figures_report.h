@@ -21,10 +21,9 @@ void AddStrobeRows(ResultsTable& table, const StrobeWidth& strobe);
 void AddLatchRows(ResultsTable& table, const LatchOverhead& latch);
 void AddClickRow(ResultsTable& table, const ClickToRepaint& click);
 void AddCtlRows(ResultsTable& table, const CtlOneShot& ctl);
-void AddMqttRows(ResultsTable& table, const MqttBridgeFigures& mqtt);
-void AddHttpRows(ResultsTable& table, const HttpFigures& http);
-// `claiming` is ctl without a service, the figure ctl through it must meet.
-void AddServiceSocketRows(ResultsTable& table, const ServiceSocketFigures& service,
-                          const CtlOneShot& claiming);
+// The service's rows carry the baseline build's figure beside this build's.
+void AddMqttRows(ResultsTable& table, const SideBySide<MqttBridgeFigures>& mqtt);
+void AddHttpRows(ResultsTable& table, const HttpComparison& http);
+void AddServiceSocketRows(ResultsTable& table, const SideBySide<ServiceSocketFigures>& service);
 
 }  // namespace bench

@@ -1,15 +1,14 @@
 #include "bench/http_bench.h"
 
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <stdexcept>
 #include <vector>
 
-#include "bench/child_process.h"
+#include "bench/benched_service.h"
 #include "bench/line_socket.h"
 #include "bench/loopback_port.h"
-#include "bench/measured_process.h"
+#include "bench/nginx_server.h"
 #include "bench/scratch_folder.h"
 #include "bench/statistics.h"
 #include "bench/steady_now.h"
@@ -22,150 +21,179 @@ namespace {
 
 constexpr std::chrono::seconds kStepTimeout{10};
 constexpr int kLatchesForCpu = 20;
-const char* const kWrkSeconds = "5";
+// wrk runs on each server, in turns, so that a busy moment of the machine
+// does not fall on one server's only run.
+constexpr int kWrkRuns = 3;
+const char* const kStatusPath = "/api/v1/status";
 
 double OverStrobeMs(std::int64_t from_ns, std::int64_t to_ns) {
     return static_cast<double>(to_ns - from_ns) / 1e6 - board::RelayController::kStrobeTimeMs;
 }
 
-std::string Put(int port, int value) {
-    return "PUT /relay/1/value HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\n" + std::to_string(value);
+std::string Request(const std::string& method_and_path, int port, const std::string& rest) {
+    return method_and_path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + rest;
 }
 
-std::string EventStreamRequest(int port) {
-    return "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nAccept: text/event-stream\r\n\r\n";
-}
-
-struct WrkResult {
-    double per_second = 0;
-    double p99_ms = 0;
-};
-
-double Milliseconds(const std::string& number, const std::string& unit) {
-    const double value = std::stod(number);
-    return unit == "us" ? value / 1e3 : unit == "s" ? value * 1e3 : value;
-}
-
-// wrk's "Requests/sec:" and the 99% line of --latency.
-WrkResult RunWrk(const std::string& url) {
-    ChildProcess wrk({"wrk", "-t2", "-c10", "-d", kWrkSeconds, "--latency", url}, {},
-                     ChildProcess::Stderr::kWithOutput);
-    std::string output;
-    if (!wrk.ReadUntilEnd(output, std::chrono::steady_clock::now() + 3 * kStepTimeout)) {
-        throw std::runtime_error("wrk did not end:\n" + output);
+// The next event on `stream`, past the comments (": keep-alive") the
+// service sends every 15 s to keep idle streams open, which would otherwise
+// be read as the event awaited, and every sample after it would be short by
+// one event. Chunk sizes come between the blocks, so a block is told by its
+// data line.
+TcpClient::Text NextEvent(TcpClient& stream) {
+    for (;;) {
+        TcpClient::Text block = stream.ReadThrough("\n\n", kStepTimeout);
+        if (block.text.find("data:") != std::string::npos) {
+            return block;
+        }
     }
-    rusage ignored{};
-    wrk.Wait(ignored);
-    std::smatch rate;
-    std::smatch p99;
-    if (!std::regex_search(output, rate, std::regex(R"(Requests/sec:\s+([0-9.]+))")) ||
-        !std::regex_search(output, p99, std::regex(R"(99%\s+([0-9.]+)(us|ms|s)\b)"))) {
-        throw std::runtime_error("cannot read wrk's figures:\n" + output);
-    }
-    if (output.find("Non-2xx") != std::string::npos) {
-        throw std::runtime_error("wrk got errors:\n" + output);
-    }
-    return {std::stod(rate[1]), Milliseconds(p99[1], p99[2])};
 }
 
-}  // namespace
+std::string Url(int port, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
 
-HttpFigures MeasureHttp(const std::string& service, int requests, int streams) {
-    const ScratchFolder folder;
-    const std::string sockets = (folder.Path() / "run").string();
-    const std::filesystem::path config = folder.Path() / "tarnwickd.conf";
-    std::ofstream{config};
-    const int port = FreeLoopbackPort();
-    MeasuredProcess process(
-        {service, "--config", config.string(), "--http-listen",
-         "127.0.0.1:" + std::to_string(port)},
-        {"LPTIO_DRIVER=sim", "LPTIO_SIM_FILE=" + (folder.Path() / "board").string(),
-         "TARNWICK_SOCKET_DIR=" + sockets});
-    process.AwaitLine("serving HTTP", kStepTimeout);
-    HttpFigures figures;
-    figures.requests = requests;
+// One build's service with HTTP on a loopback port of its own, its clients
+// and the samples taken from it so far.
+class HttpRig {
+public:
+    explicit HttpRig(const std::string& service)
+        : port_(FreeLoopbackPort()),
+          service_(service, {"--http-listen", "127.0.0.1:" + std::to_string(port_)}) {
+        service_.Process().AwaitLine("serving HTTP", kStepTimeout);
+        client_ = std::make_unique<TcpClient>(port_);
+    }
 
-    TcpClient client(port);
-    std::vector<double> put_over_ms;
-    for (int request = 0; request < requests; ++request) {
+    // One PUT /relay/1/value on the keep-alive connection, to its 204.
+    void Put() {
+        const int value = static_cast<int>(put_over_ms_.size() + 1) % 2;
         const std::int64_t sent_ns = SteadyNowNs();
-        client.Send(Put(port, (request + 1) % 2));
-        const TcpClient::Text answer = client.ReadThrough("\r\n\r\n", kStepTimeout);
+        client_->Send(Request(
+            "PUT /relay/1/value", port_,
+            "Content-Type: text/plain\r\nContent-Length: 1\r\n\r\n" + std::to_string(value)));
+        const TcpClient::Text answer = client_->ReadThrough("\r\n\r\n", kStepTimeout);
         if (answer.text.find(" 204 ") == std::string::npos) {
             throw std::runtime_error("PUT /relay/1/value answered:\n" + answer.text);
         }
-        put_over_ms.push_back(OverStrobeMs(sent_ns, answer.received_ns));
+        put_over_ms_.push_back(OverStrobeMs(sent_ns, answer.received_ns));
     }
-    figures.put_median_over_ms = Median(put_over_ms);
 
-    TcpClient stream(port);
-    stream.Send(EventStreamRequest(port));
-    stream.ReadThrough("\n\n", kStepTimeout);  // the state at once
-    LineSocket commander(sockets + "/378.sock", kStepTimeout);
-    std::vector<double> event_over_ms;
-    for (int request = 0; request < requests; ++request) {
+    // One socket command, to its event on an open event stream.
+    void Event() {
+        if (!stream_) {
+            stream_ = OpenStream();
+            commander_ = std::make_unique<LineSocket>(service_.SocketPath(), kStepTimeout);
+        }
         const std::int64_t sent_ns = SteadyNowNs();
-        commander.Send("{\"command\":\"toggle\",\"relays\":[2]}\n");
-        const TcpClient::Text event = stream.ReadThrough("\n\n", kStepTimeout);
-        event_over_ms.push_back(OverStrobeMs(sent_ns, event.received_ns));
-        commander.Receive(kStepTimeout);
+        commander_->Send("{\"command\":\"toggle\",\"relays\":[2]}\n");
+        const TcpClient::Text event = NextEvent(*stream_);
+        event_over_ms_.push_back(OverStrobeMs(sent_ns, event.received_ns));
+        commander_->Receive(kStepTimeout);
     }
-    figures.event_median_over_ms = Median(event_over_ms);
 
-    const WrkResult status = RunWrk("http://127.0.0.1:" + std::to_string(port) + "/api/v1/status");
-    figures.status_per_second = status.per_second;
-    figures.status_p99_ms = status.p99_ms;
+    // The body of GET /api/v1/status, for the floor to serve the same bytes.
+    std::string StatusBody() const {
+        TcpClient client(port_);
+        client.Send(Request(std::string("GET ") + kStatusPath, port_, "\r\n"));
+        const std::string head = client.ReadThrough("\r\n\r\n", kStepTimeout).text;
+        std::smatch length;
+        if (head.find(" 200 ") == std::string::npos ||
+            !std::regex_search(head, length,
+                               std::regex(R"(content-length:\s*([0-9]+))", std::regex::icase))) {
+            throw std::runtime_error(std::string("GET ") + kStatusPath + " answered:\n" + head);
+        }
+        return client.ReadCount(std::stoul(length[1]), kStepTimeout).text;
+    }
+
+    void RunWrkOnStatus() { status_runs_.push_back(RunWrk(Url(port_, kStatusPath))); }
+
+    void OpenStreams(int streams) {
+        for (int i = 0; i < streams; ++i) {
+            open_.push_back(OpenStream());
+        }
+        // A new client: the service closes one that has been silent for 10 s.
+        latcher_ = std::make_unique<LineSocket>(service_.SocketPath(), kStepTimeout);
+        cpu_before_latches_ms_ = service_.Process().CpuMs();
+    }
+
+    // One latch, read from every open stream. The service's CPU clock counts
+    // only its own work, so the other build's turns in between do not show.
+    void LatchToStreams() {
+        latcher_->Send("{\"command\":\"toggle\",\"relays\":[3]}\n");
+        latcher_->Receive(kStepTimeout);
+        for (const std::unique_ptr<TcpClient>& each : open_) {
+            NextEvent(*each);
+        }
+        ++latches_;
+    }
+
+    HttpFigures Finish() {
+        const double cpu_ms = service_.Process().CpuMs() - cpu_before_latches_ms_;
+        HttpFigures figures{static_cast<int>(put_over_ms_.size()),
+                            Median(put_over_ms_),
+                            Median(event_over_ms_),
+                            MedianOf(status_runs_),
+                            static_cast<int>(open_.size()),
+                            service_.Process().PeakRssMib(),
+                            cpu_ms / latches_};
+        open_.clear();
+        service_.Process().StopCleanly(kStepTimeout);
+        return figures;
+    }
+
+private:
+    // An event stream whose first event, the state at once, has been read.
+    std::unique_ptr<TcpClient> OpenStream() {
+        auto stream = std::make_unique<TcpClient>(port_);
+        stream->Send(Request("GET /api/v1/events", port_, "Accept: text/event-stream\r\n\r\n"));
+        NextEvent(*stream);
+        return stream;
+    }
+
+    int port_;
+    BenchedService service_;
+    std::unique_ptr<TcpClient> client_;
+    std::unique_ptr<TcpClient> stream_;
+    std::unique_ptr<LineSocket> commander_;
+    std::unique_ptr<LineSocket> latcher_;
+    std::vector<std::unique_ptr<TcpClient>> open_;
+    std::vector<double> put_over_ms_;
+    std::vector<double> event_over_ms_;
+    std::vector<WrkResult> status_runs_;
+    double cpu_before_latches_ms_ = 0;
+    int latches_ = 0;
+};
+
+}  // namespace
+
+HttpComparison MeasureHttp(const std::string& tarnwick, const std::string& baseline,
+                           const std::string& nginx, int requests, int streams) {
+    HttpRig ours(tarnwick);
+    HttpRig theirs(baseline);
+    for (int request = 0; request < requests; ++request) {
+        ours.Put();
+        theirs.Put();
+    }
+    for (int request = 0; request < requests; ++request) {
+        ours.Event();
+        theirs.Event();
+    }
+    std::vector<WrkResult> floor_runs;
     {
-        const std::filesystem::path site = folder.Path() / "site";
-        std::filesystem::create_directory(site);
-        std::ofstream(site / "status")
-            << R"({"port":"$378","address":888,"byte":0,"relays":[false,false,false,false,false,false,false,false],"names":[null,null,null,null,null,null,null,null]})";
-        const int floor_port = FreeLoopbackPort();
-        ChildProcess httpd({"busybox", "httpd", "-f", "-p",
-                            "127.0.0.1:" + std::to_string(floor_port), "-h", site.string()},
-                           {}, ChildProcess::Stderr::kWithOutput);
-        // busybox httpd says nothing when it listens: it is tried until it answers.
-        const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
-        for (;;) {
-            try {
-                TcpClient probe(floor_port);
-                break;
-            } catch (const std::runtime_error&) {
-                if (std::chrono::steady_clock::now() >= deadline) {
-                    throw;
-                }
-            }
+        const ScratchFolder folder;
+        const NginxServer server(nginx, folder.Path(), kStatusPath, ours.StatusBody());
+        for (int run = 0; run < kWrkRuns; ++run) {
+            ours.RunWrkOnStatus();
+            theirs.RunWrkOnStatus();
+            floor_runs.push_back(RunWrk(Url(server.Port(), kStatusPath)));
         }
-        const WrkResult floor =
-            RunWrk("http://127.0.0.1:" + std::to_string(floor_port) + "/status");
-        figures.floor_per_second = floor.per_second;
-        figures.floor_p99_ms = floor.p99_ms;
     }
-
-    figures.streams = streams;
-    std::vector<std::unique_ptr<TcpClient>> open;
-    for (int i = 0; i < streams; ++i) {
-        open.push_back(std::make_unique<TcpClient>(port));
-        open.back()->Send(EventStreamRequest(port));
-        open.back()->ReadThrough("\n\n", kStepTimeout);
-    }
-    // A new client: the service closes one that has been silent for 10 s.
-    LineSocket latcher(sockets + "/378.sock", kStepTimeout);
-    const double cpu_before_ms = process.CpuMs();
+    ours.OpenStreams(streams);
+    theirs.OpenStreams(streams);
     for (int latch = 0; latch < kLatchesForCpu; ++latch) {
-        latcher.Send("{\"command\":\"toggle\",\"relays\":[3]}\n");
-        latcher.Receive(kStepTimeout);
-        for (const std::unique_ptr<TcpClient>& each : open) {
-            each->ReadThrough("\n\n", kStepTimeout);
-        }
+        ours.LatchToStreams();
+        theirs.LatchToStreams();
     }
-    figures.cpu_per_latch_ms = (process.CpuMs() - cpu_before_ms) / kLatchesForCpu;
-    figures.streams_rss_mib = process.PeakRssMib();
-    open.clear();
-    process.StopCleanly(kStepTimeout);
-    return figures;
+    return {{ours.Finish(), theirs.Finish()}, MedianOf(floor_runs), kWrkRuns};
 }
 
 }  // namespace bench

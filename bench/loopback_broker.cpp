@@ -1,9 +1,6 @@
 #include "bench/loopback_broker.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,17 +19,6 @@ constexpr std::chrono::seconds kStartTimeout{10};
 constexpr std::chrono::milliseconds kRetryPause{20};
 const char* const kBroker = "/usr/sbin/mosquitto";
 
-bool Accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = Loopback(port);
-    const bool connected =
-        fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return connected;
-}
-
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream file(path);
     std::ostringstream text;
@@ -46,7 +32,7 @@ LoopbackBroker::LoopbackBroker(const std::filesystem::path& folder)
     : port_(FreeLoopbackPort()),
       process_(Configure(folder, port_), {}, ChildProcess::Stderr::kDiscard) {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (!Accepts(port_)) {
+    while (!LoopbackAccepts(port_)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             throw std::runtime_error("the broker did not start on port " + std::to_string(port_) +
                                      ":\n" + ReadFile(folder / "broker.log"));

@@ -1,12 +1,13 @@
 #include "bench/mqtt_round_trip.h"
 
-#include <fstream>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "bench/benched_service.h"
 #include "bench/line_socket.h"
 #include "bench/loopback_broker.h"
-#include "bench/measured_process.h"
 #include "bench/mqtt_probe.h"
 #include "bench/scratch_folder.h"
 #include "bench/statistics.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr std::chrono::seconds kStepTimeout{10};
 // Lets the PUBACKs of the last states settle before the idle time starts.
 constexpr std::chrono::milliseconds kSettle{500};
+// How long each probe is served at a time while both services idle.
+constexpr std::chrono::milliseconds kIdleSlice{100};
 constexpr int kRelay = 3;
 
 // A topic of the board the bench serves, "bench".
@@ -27,89 +30,127 @@ std::string Topic(const std::string& below_base) {
     return "tarnwick/bench/" + below_base;
 }
 
-std::vector<std::string> BridgeCommandLine(const std::string& bridge,
-                                           const std::filesystem::path& folder,
-                                           const LoopbackBroker& broker) {
-    // An empty config file, so that nothing in /etc/tarnwick changes the run.
-    const std::filesystem::path config = folder / "tarnwickd.conf";
-    std::ofstream{config};
-    return {bridge,    "--config", config.string(), "--broker", broker.Url(),
-            "--board", "bench",    "--start-state", "off"};
-}
+// One build's service on a broker of its own, with the probe that commands
+// it and, once the idle time begins, a client watching its socket.
+class BridgeRig {
+public:
+    explicit BridgeRig(const std::string& service)
+        : broker_(broker_folder_.Path()),
+          service_(service,
+                   {"--broker", broker_.Url(), "--board", "bench", "--start-state", "off"}) {
+        service_.Process().AwaitLine("connected to ", kStepTimeout);
+        probe_.emplace(
+            broker_.Port(),
+            std::vector<std::string>{Topic("availability"), Topic("state"), Topic("relay/+/state")},
+            kStepTimeout);
+        probe_->WaitFor(Topic("availability"), "online",
+                        std::chrono::steady_clock::now() + kStepTimeout);
+        // The retained states of the connect may still be on their way.
+        probe_->ServeFor(kSettle);
+        received_before_ = probe_->Received();
+    }
 
-// Switches relay `kRelay` on and off in turn; each sample runs from the
-// publish to the arrival of the relay's new state. The next command goes
-// out once the whole-board state of this one is in, so that no sample
-// overlaps the tail of the one before.
-std::vector<double> RoundTripsOverStrobeMs(MqttProbe& probe, int commands) {
-    const std::string relay = Topic("relay/" + std::to_string(kRelay));
-    std::vector<double> over_ms;
-    for (int command = 0; command < commands; ++command) {
-        const bool on = command % 2 == 0;
+    // Switches relay `kRelay` on and off in turn; the sample runs from the
+    // publish to the arrival of the relay's new state. It returns once the
+    // whole-board state is in too, so that no sample overlaps the tail of
+    // the one before.
+    void RoundTrip() {
+        const std::string relay = Topic("relay/" + std::to_string(kRelay));
+        const bool on = over_ms_.size() % 2 == 0;
         const std::string state = on ? "ON" : "OFF";
         const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
         const std::int64_t sent_ns = SteadyNowNs();
-        probe.Publish(relay + "/set", state);
-        const MqttProbe::Message reply = probe.WaitFor(relay + "/state", state, deadline);
+        probe_->Publish(relay + "/set", state);
+        const MqttProbe::Message reply = probe_->WaitFor(relay + "/state", state, deadline);
         const std::string byte = on ? std::to_string(1 << (kRelay - 1)) : "0";
-        probe.WaitFor(Topic("state"), "{\"byte\":" + byte + ",", deadline);
-        over_ms.push_back(static_cast<double>(reply.received_ns - sent_ns) / 1e6 -
-                          board::RelayController::kStrobeTimeMs);
+        probe_->WaitFor(Topic("state"), "{\"byte\":" + byte + ",", deadline);
+        over_ms_.push_back(static_cast<double>(reply.received_ns - sent_ns) / 1e6 -
+                           board::RelayController::kStrobeTimeMs);
     }
-    return over_ms;
-}
+
+    // Counts the states of the commands and connects the watch client.
+    void EndCommands() {
+        probe_->ServeFor(kSettle);
+        messages_per_command_ = static_cast<double>(probe_->Received() - received_before_) /
+                                static_cast<double>(over_ms_.size());
+        watcher_ = std::make_unique<LineSocket>(service_.SocketPath(), kStepTimeout);
+        watcher_->Send("{\"command\":\"watch\"}\n");
+        watcher_->Receive(kStepTimeout);
+        // The service goes back to sleep after that answer: not a wake-up of the idle time.
+        probe_->ServeFor(kSettle);
+    }
+
+    void BeginIdle() {
+        cpu_before_ms_ = service_.Process().CpuMs();
+        wakeups_before_ = service_.Process().VoluntarySwitches();
+    }
+
+    // Serves the probe for `slice` and counts what was published meanwhile.
+    void ServeIdle(std::chrono::milliseconds slice) {
+        published_while_idle_ += probe_->ServeFor(slice);
+    }
+
+    MqttBridgeFigures EndIdle(std::chrono::seconds idle) {
+        if (published_while_idle_ != 0) {
+            throw std::runtime_error("the idle bridge published " +
+                                     std::to_string(published_while_idle_) + " messages");
+        }
+        return {static_cast<int>(over_ms_.size()),
+                Median(over_ms_),
+                Percentile(over_ms_, 99),
+                messages_per_command_,
+                idle,
+                service_.Process().CpuMs() - cpu_before_ms_,
+                service_.Process().VoluntarySwitches() - wakeups_before_,
+                service_.Process().PeakRssMib()};
+    }
+
+    void Stop() {
+        service_.Process().StopCleanly(kStepTimeout);
+        probe_->WaitFor(Topic("availability"), "offline",
+                        std::chrono::steady_clock::now() + kStepTimeout);
+    }
+
+private:
+    ScratchFolder broker_folder_;
+    LoopbackBroker broker_;
+    BenchedService service_;
+    std::optional<MqttProbe> probe_;
+    std::unique_ptr<LineSocket> watcher_;
+    long received_before_ = 0;
+    std::vector<double> over_ms_;
+    double messages_per_command_ = 0;
+    double cpu_before_ms_ = 0;
+    long wakeups_before_ = 0;
+    int published_while_idle_ = 0;
+};
 
 }  // namespace
 
-MqttBridgeFigures MeasureMqttBridge(const std::string& bridge, int commands,
-                                    std::chrono::seconds idle) {
-    const ScratchFolder folder;
-    const LoopbackBroker broker(folder.Path());
-    const std::filesystem::path sockets = folder.Path() / "run";
-    MeasuredProcess process(
-        BridgeCommandLine(bridge, folder.Path(), broker),
-        {"LPTIO_DRIVER=sim", "LPTIO_SIM_FILE=" + (folder.Path() / "board").string(),
-         "TARNWICK_SOCKET_DIR=" + sockets.string()});
-    process.AwaitLine("connected to ", kStepTimeout);
-    MqttProbe probe(broker.Port(), {Topic("availability"), Topic("state"), Topic("relay/+/state")},
-                    kStepTimeout);
-    probe.WaitFor(Topic("availability"), "online", std::chrono::steady_clock::now() + kStepTimeout);
-    // The retained states of the connect may still be on their way.
-    probe.ServeFor(kSettle);
-
-    const long received_before = probe.Received();
-    const std::vector<double> over_ms = RoundTripsOverStrobeMs(probe, commands);
-    probe.ServeFor(kSettle);
-    const double messages_per_command =
-        static_cast<double>(probe.Received() - received_before) / commands;
-
-    LineSocket watcher((sockets / "378.sock").string(), kStepTimeout);
-    watcher.Send("{\"command\":\"watch\"}\n");
-    watcher.Receive(kStepTimeout);
-    // The service goes back to sleep after that answer: not a wake-up of the idle time.
-    probe.ServeFor(kSettle);
-    const double cpu_before_ms = process.CpuMs();
-    const long wakeups_before = process.VoluntarySwitches();
-    const int published_while_idle = probe.ServeFor(idle);
-    const double idle_cpu_ms = process.CpuMs() - cpu_before_ms;
-    const long idle_wakeups = process.VoluntarySwitches() - wakeups_before;
-    if (published_while_idle != 0) {
-        throw std::runtime_error("the idle bridge published " +
-                                 std::to_string(published_while_idle) + " messages");
+SideBySide<MqttBridgeFigures> MeasureMqttBridge(const std::string& tarnwick,
+                                                const std::string& baseline, int commands,
+                                                std::chrono::seconds idle) {
+    BridgeRig ours(tarnwick);
+    BridgeRig theirs(baseline);
+    for (int command = 0; command < commands; ++command) {
+        ours.RoundTrip();
+        theirs.RoundTrip();
     }
-    const double peak_rss_mib = process.PeakRssMib();
-
-    process.StopCleanly(kStepTimeout);
-    probe.WaitFor(Topic("availability"), "offline",
-                  std::chrono::steady_clock::now() + kStepTimeout);
-    return {commands,
-            Median(over_ms),
-            Percentile(over_ms, 99),
-            messages_per_command,
-            idle,
-            idle_cpu_ms,
-            idle_wakeups,
-            peak_rss_mib};
+    ours.EndCommands();
+    theirs.EndCommands();
+    // Both idle over the same time, each probe served in turn.
+    ours.BeginIdle();
+    theirs.BeginIdle();
+    const auto end = std::chrono::steady_clock::now() + idle;
+    while (std::chrono::steady_clock::now() < end) {
+        ours.ServeIdle(kIdleSlice);
+        theirs.ServeIdle(kIdleSlice);
+    }
+    // Both idle times end before either service stops.
+    SideBySide<MqttBridgeFigures> figures{ours.EndIdle(idle), theirs.EndIdle(idle)};
+    ours.Stop();
+    theirs.Stop();
+    return figures;
 }
 
 }  // namespace bench

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "bench/service_programs.h"
+
 namespace bench {
 
 // What tarnwickd costs, served on a loopback broker with the simulated
@@ -18,13 +20,14 @@ struct MqttBridgeFigures {
     double peak_rss_mib = 0;  // VmHWM after the commands and the idle time
 };
 
-// Starts Mosquitto on a free loopback port and `bridge` on a simulated board
-// in a throw-away folder, sends `commands` switch commands one after the
-// other, each once the state of the one before has come back, then leaves
-// the bridge idle for `idle`, with one client watching its control socket,
-// and stops it with SIGTERM. Throws
+// Starts a Mosquitto on a free loopback port for each build and its service
+// on a simulated board in a throw-away folder, sends `commands` switch
+// commands to each in turn, each once the state of the one before has come
+// back, then leaves both idle for the same `idle`, with one client watching
+// each control socket, and stops them with SIGTERM. Throws
 // std::runtime_error when any step fails.
-MqttBridgeFigures MeasureMqttBridge(const std::string& bridge, int commands,
-                                    std::chrono::seconds idle);
+SideBySide<MqttBridgeFigures> MeasureMqttBridge(const std::string& tarnwick,
+                                                const std::string& baseline, int commands,
+                                                std::chrono::seconds idle);
 
 }  // namespace bench

@@ -8,7 +8,7 @@ namespace bench {
 
 namespace {
 
-constexpr std::size_t kColumns = 6;
+constexpr std::size_t kColumns = 7;
 using Cells = std::array<std::string, kColumns>;
 
 Cells CellsOf(const ResultsTable::Row& row) {
@@ -18,6 +18,7 @@ Cells CellsOf(const ResultsTable::Row& row) {
     }
     return {row.figure,
             row.tarnwick,
+            row.baseline.empty() ? "-" : row.baseline,
             row.floor.empty() ? "-" : row.floor,
             row.ratio.empty() ? "-" : row.ratio,
             row.goal.empty() ? "-" : row.goal,
@@ -39,7 +40,7 @@ void PrintLine(std::ostream& out, const Cells& cells, const std::array<std::size
 }  // namespace
 
 void ResultsTable::Print(std::ostream& out) const {
-    const Cells header = {"Figure", "Tarnwick", "Floor", "Ratio", "Goal", "Result"};
+    const Cells header = {"Figure", "Tarnwick", "Baseline", "Floor", "Ratio", "Goal", "Result"};
     std::array<std::size_t, kColumns> widths{};
     for (std::size_t c = 0; c < kColumns; ++c) {
         widths[c] = header[c].size();

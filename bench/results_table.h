@@ -14,6 +14,7 @@ public:
     struct Row {
         std::string figure;
         std::string tarnwick;
+        std::string baseline;     // the same figure of the baseline build, or empty
         std::string floor;        // what the same job costs at the least, or empty
         std::string ratio;        // tarnwick / floor, or empty
         std::string goal;         // e.g. "ratio <= 1.15", or empty when none is set

@@ -4,17 +4,21 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <functional>
 #include <stdexcept>
 
 namespace bench {
 
-std::string ReadThrough(int fd, std::string& buffer, const std::string& marker,
-                        std::chrono::seconds timeout) {
+namespace {
+
+// Reads into `buffer` until `wanted` names how much of it to take, and takes that.
+std::string ReadUntil(int fd, std::string& buffer, std::chrono::seconds timeout,
+                      const std::function<std::size_t(const std::string&)>& wanted) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (const std::size_t at = buffer.find(marker); at != std::string::npos) {
-            std::string text = buffer.substr(0, at + marker.size());
-            buffer.erase(0, at + marker.size());
+        if (const std::size_t size = wanted(buffer); size != std::string::npos) {
+            std::string text = buffer.substr(0, size);
+            buffer.erase(0, size);
             return text;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -33,6 +37,23 @@ std::string ReadThrough(int fd, std::string& buffer, const std::string& marker,
         }
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
+}
+
+}  // namespace
+
+std::string ReadThrough(int fd, std::string& buffer, const std::string& marker,
+                        std::chrono::seconds timeout) {
+    return ReadUntil(fd, buffer, timeout, [&](const std::string& text) {
+        const std::size_t at = text.find(marker);
+        return at == std::string::npos ? at : at + marker.size();
+    });
+}
+
+std::string ReadCount(int fd, std::string& buffer, std::size_t count,
+                      std::chrono::seconds timeout) {
+    return ReadUntil(fd, buffer, timeout, [&](const std::string& text) {
+        return text.size() >= count ? count : std::string::npos;
+    });
 }
 
 }  // namespace bench

@@ -12,4 +12,7 @@ namespace bench {
 std::string ReadThrough(int fd, std::string& buffer, const std::string& marker,
                         std::chrono::seconds timeout);
 
+// The same for the next `count` bytes, such as a body of known length.
+std::string ReadCount(int fd, std::string& buffer, std::size_t count, std::chrono::seconds timeout);
+
 }  // namespace bench

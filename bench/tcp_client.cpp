@@ -52,4 +52,9 @@ TcpClient::Text TcpClient::ReadThrough(const std::string& marker, std::chrono::s
     return {std::move(text), SteadyNowNs()};
 }
 
+TcpClient::Text TcpClient::ReadCount(std::size_t count, std::chrono::seconds timeout) {
+    std::string text = bench::ReadCount(fd_, buffer_, count, timeout);
+    return {std::move(text), SteadyNowNs()};
+}
+
 }  // namespace bench

@@ -24,6 +24,8 @@ public:
         std::int64_t received_ns = 0;
     };
     Text ReadThrough(const std::string& marker, std::chrono::seconds timeout);
+    // The next `count` bytes, the same way.
+    Text ReadCount(std::size_t count, std::chrono::seconds timeout);
 
 private:
     int fd_ = -1;

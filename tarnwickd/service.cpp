@@ -139,12 +139,15 @@ ServiceOutcome Service::Run() {
         } catch (const std::exception& error) {
             // Memory or descriptors ran out: the board must still be left as
             // the commands wanted it, and the doors told; once.
-            log_.Write(Priority::kError, std::string("tarnwickd: a resource ran out (") +
-                                             error.what() + "); stopping");
-            BeginStop("stopping, a resource ran out", ServiceOutcome::kExhausted);
+            BeginStop(std::string("tarnwickd: stopped, a resource ran out (") + error.what() +
+                          "); running pulses were ended",
+                      ServiceOutcome::kExhausted);
         }
     }
     log_.Flush();
+    if (failure_) {
+        log_.Write(Priority::kError, *failure_);
+    }
     return outcome_.value_or(ServiceOutcome::kExhausted);
 }
 
@@ -154,7 +157,12 @@ void Service::BeginStop(const std::string& why, ServiceOutcome outcome) {
     }
     outcome_ = outcome;
     notifier_.Send("STOPPING=1");
-    log_.Write(outcome == ServiceOutcome::kStopped ? Priority::kNotice : Priority::kError, why);
+    // What went wrong is the last line, once the doors have said their own.
+    if (outcome == ServiceOutcome::kStopped) {
+        log_.Write(Priority::kNotice, why);
+    } else {
+        failure_ = why;
+    }
     // From here no command is carried out, whichever door it comes through.
     entry_.StopTaking();
     for (const std::unique_ptr<Door>& door : doors_) {

@@ -82,6 +82,7 @@ private:
     std::unique_ptr<relayops::CommandExecutor> executor_;
     std::unique_ptr<PulseClock> pulses_;
     std::optional<ServiceOutcome> outcome_;  // set once the stop has begun
+    std::optional<std::string> failure_;     // why, when not on a stop signal
     EventLoop::SourceId flush_deadline_ = 0;
     EventLoop::SourceId flush_check_ = 0;
     EventLoop::SourceId watchdog_ = 0;

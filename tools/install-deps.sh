@@ -11,10 +11,15 @@ test_packages=(libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format
     nlohmann-json3-dev lintian appstream systemd man-db xdotool bash-completion
     mmdebstrap e2fsprogs devscripts
     curl chromium chromium-driver python3-selenium wrk whois)
+# The libraries of Debian's nginx, the HTTP floor: the bench fetches nginx's
+# own package with apt-get download and unpacks it in the build folder
+# (bench/unpack_nginx.sh), so that no system service is installed or started.
+bench_packages=(libcrypt1 libpcre2-8-0 libssl3 zlib1g)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;
-    test | package | bench) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+    test | package) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+    bench) wanted=("${run_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
     *)
         echo "usage: $0 run|test|bench|package" >&2
         exit 2

@@ -223,8 +223,9 @@ void HttpDoor::StopTaking() {
     taking_ = false;
 }
 
+// The daemon goes on answering (503) until the door goes: a request that
+// comes while the stop flushes is refused with a reason, not hung up on.
 void HttpDoor::Flush() {
-    flushing_ = true;
     streams_.EndAll();
     loop_.Defer(woken_);
 }
@@ -250,9 +251,6 @@ void HttpDoor::Run() {
         return;
     }
     MHD_run(daemon_);
-    if (flushing_ && streams_.Count() == 0) {
-        StopDaemon();
-    }
 }
 
 void HttpDoor::Prepare() {

@@ -78,7 +78,6 @@ private:
     Credentials credentials_;
     EventStreams streams_;
     bool taking_ = true;
-    bool flushing_ = false;
     MHD_Daemon* daemon_ = nullptr;
     EventLoop::SourceId fd_source_ = 0;
     EventLoop::SourceId timer_ = 0;

@@ -17,8 +17,6 @@ namespace {
 
 using Clock = EventLoop::Clock;
 
-constexpr std::chrono::seconds kFlushTime{3};            // for `offline` at the end
-constexpr std::chrono::milliseconds kFlushTurn{100};     // one turn of that flush
 constexpr std::chrono::seconds kKeepaliveClockSlack{1};  // the library counts whole seconds
 
 // CONNACK reasons that no retry can cure: the configuration must change.
@@ -51,12 +49,11 @@ MosquittoLibrary::~MosquittoLibrary() {
 }
 
 BrokerLink::BrokerLink(EventLoop& loop, const LinkSettings& settings, const Topics& topics,
-                       std::ostream& log, LogLimiter& repeated)
+                       ServiceLog& log)
     : loop_(loop),
       settings_(settings),
       topics_(topics),
       log_(log),
-      repeated_(repeated),
       url_(BrokerUrl(settings.broker)) {}
 
 BrokerLink::~BrokerLink() {
@@ -126,15 +123,16 @@ void BrokerLink::Start(LinkHandlers handlers) {
     retry_timer_ = loop_.AddTimer([this] { TryToConnect(); });
     keepalive_timer_ = loop_.AddTimer([this] { ServeKeepalive(); });
     prepare_ = loop_.AddPrepare([this] { Prepare(); });
-    log_ << "connecting to " << url_ << " as " << settings_.client_id
-         << (settings_.username.empty() ? "" : ", user " + settings_.username) << std::endl;
+    log_.Write(Priority::kInfo,
+               "connecting to " + url_ + " as " + settings_.client_id +
+                   (settings_.username.empty() ? "" : ", user " + settings_.username));
     TryToConnect();
 }
 
 void BrokerLink::Publish(const std::string& topic, const std::string& payload, bool retained) {
-    // Once stopping, `offline` is the last word: a republish that falls due
-    // while Stop waits for the broker stays unsent.
-    if (state_ != State::kConnected || stopping_) {
+    // Once closing, `offline` is the last word: a republish that falls due
+    // while the broker takes what was sent stays unsent.
+    if (state_ != State::kConnected || closing_) {
         return;
     }
     Send(topic, payload, retained);
@@ -149,8 +147,8 @@ void BrokerLink::Send(const std::string& topic, const std::string& payload, bool
         last_write_ = Clock::now();
     } else if (result != MOSQ_ERR_NO_CONN) {
         const std::string why = mosquitto_strerror(result);
-        repeated_.Write("cannot publish: " + why, "cannot publish on " + topic + ": " + why,
-                        Clock::now());
+        log_.Limited(Priority::kWarning, "cannot publish: " + why,
+                     "cannot publish on " + topic + ": " + why);
     }
 }
 
@@ -189,18 +187,23 @@ std::string BrokerLink::Describe(int result, int saved_errno) const {
 }
 
 void BrokerLink::ConnectionFailed(const std::string& reason) {
-    if (state_ == State::kWaiting || fatal_) {
+    if (closing_) {
+        FinishClose();
+        return;
+    }
+    if (state_ == State::kWaiting || state_ == State::kClosed || fatal_) {
         return;
     }
     const bool was_connected = state_ == State::kConnected;
     state_ = State::kWaiting;
     loop_.ArmAt(retry_timer_, Clock::now() + backoff_.Next());
     if (was_connected) {
-        log_ << "lost the connection to " << url_ << ": " << reason
-             << "; reconnecting (1 s, doubling to 30 s)" << std::endl;
+        log_.Write(Priority::kWarning, "lost the connection to " + url_ + ": " + reason +
+                                           "; reconnecting (1 s, doubling to 30 s)");
     } else if (!quiet_retries_) {
-        log_ << "cannot reach " << url_ << ": " << reason
-             << "; retrying (1 s, doubling to 30 s) without a line per try" << std::endl;
+        log_.Write(Priority::kWarning,
+                   "cannot reach " + url_ + ": " + reason +
+                       "; retrying (1 s, doubling to 30 s) without a line per try");
     }
     quiet_retries_ = true;
 }
@@ -212,6 +215,10 @@ std::string BrokerLink::TakenOver(const std::string& what) const {
 }
 
 void BrokerLink::Fatal(const std::string& reason) {
+    if (closing_) {
+        FinishClose();
+        return;
+    }
     fatal_ = true;
     state_ = State::kWaiting;
     loop_.Disarm(retry_timer_);
@@ -226,7 +233,7 @@ void BrokerLink::HandleConnack(int reason) {
         backoff_.Reset();
         quiet_retries_ = false;
         publish_refused_ = false;
-        log_ << "connected to " << url_ << std::endl;
+        log_.Write(Priority::kInfo, "connected to " + url_);
         if (settings_.serves) {
             Subscribe();
         }
@@ -257,9 +264,18 @@ void BrokerLink::Subscribe() {
 }
 
 void BrokerLink::Prepare() {
+    if (closing_ && state_ != State::kClosed) {
+        // Acknowledgements come in the library's callbacks, where a
+        // disconnect would only be queued.
+        DisconnectOnceAcknowledged();
+        if (disconnect_sent_ && mosquitto_socket(client_) < 0) {
+            FinishClose();
+        }
+    }
     // While waiting to retry, the socket of the failed try is left alone:
     // libmosquitto closes it on the next try.
-    const int socket = state_ == State::kWaiting ? -1 : mosquitto_socket(client_);
+    const int socket =
+        state_ == State::kWaiting || state_ == State::kClosed ? -1 : mosquitto_socket(client_);
     if (socket != watched_socket_) {
         if (socket_source_ != 0) {
             loop_.Remove(socket_source_);
@@ -310,20 +326,21 @@ void BrokerLink::ServeSocket(short revents) {
             setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
         }
     }
-    if ((revents & POLLOUT) && state_ != State::kWaiting && mosquitto_socket(client_) >= 0) {
+    if ((revents & POLLOUT) && state_ != State::kWaiting && state_ != State::kClosed &&
+        mosquitto_socket(client_) >= 0) {
         errno = 0;
         const int result = mosquitto_loop_write(client_, 1);
         last_write_ = Clock::now();
         AfterLibraryCall(result, errno);
     }
-    if (state_ != State::kWaiting && mosquitto_socket(client_) < 0) {
+    if (state_ != State::kWaiting && state_ != State::kClosed && mosquitto_socket(client_) < 0) {
         AfterLibraryCall(MOSQ_ERR_CONN_LOST, 0);
     }
 }
 
 void BrokerLink::ServeKeepalive() {
     // Traffic earlier in this turn may have moved the deadline on.
-    if (state_ == State::kWaiting || Clock::now() < KeepaliveDue()) {
+    if (state_ == State::kWaiting || state_ == State::kClosed || Clock::now() < KeepaliveDue()) {
         return;
     }
     errno = 0;
@@ -383,88 +400,6 @@ void BrokerLink::AfterLibraryCall(int result, int saved_errno) {
         }
     } else {
         ConnectionFailed(Describe(result, saved_errno));
-    }
-}
-
-std::string BrokerLink::Stop() {
-    stopping_ = true;
-    if (state_ != State::kConnected) {
-        return "not connected to " + url_;
-    }
-    if (settings_.serves) {
-        Send(topics_.Availability(), settings_.offline, true);
-    }
-    // libmosquitto holds back messages beyond its in-flight window and drops
-    // them at a disconnect, so the states and `offline` are seen through
-    // first. Bounded, in case the broker has stopped reading.
-    const Clock::time_point deadline = Clock::now() + kFlushTime;
-    const auto flush_until = [&](const auto& done) {
-        while (!done() && mosquitto_socket(client_) >= 0 && Clock::now() < deadline) {
-            loop_.RunOnce(kFlushTurn);
-        }
-    };
-    flush_until([&] { return unacknowledged_ == 0 || state_ != State::kConnected; });
-    mosquitto_disconnect(client_);
-    // The broker drops the will on a clean DISCONNECT.
-    flush_until([] { return false; });
-    std::string outcome = settings_.serves ? "published " + settings_.offline : "published";
-    outcome += mosquitto_socket(client_) >= 0 || unacknowledged_ != 0
-                   ? ", but the broker did not take everything in time"
-                   : " and disconnected";
-    if (dropped_while_stopping_ > 0) {
-        outcome += "; " + std::to_string(dropped_while_stopping_) +
-                   " message(s) that arrived while stopping were not carried out";
-    }
-    return outcome;
-}
-
-void BrokerLink::OnConnect(mosquitto*, void* self, int reason, int, const mqtt5__property*) {
-    static_cast<BrokerLink*>(self)->connack_ = reason;
-}
-
-void BrokerLink::OnDisconnect(mosquitto*, void* self, int reason, const mqtt5__property*) {
-    static_cast<BrokerLink*>(self)->disconnect_ = reason;
-}
-
-void BrokerLink::OnMessage(mosquitto*, void* self, const mosquitto_message* message,
-                           const mqtt5__property*) {
-    auto* link = static_cast<BrokerLink*>(self);
-    // Once stopping, the pulses have been restored; nothing may start another.
-    if (link->stopping_ || !link->handlers_.message) {
-        ++link->dropped_while_stopping_;
-        return;
-    }
-    const char* payload = static_cast<const char*>(message->payload);
-    link->handlers_.message(
-        message->topic,
-        payload == nullptr
-            ? std::string_view()
-            : std::string_view(payload, static_cast<std::size_t>(message->payloadlen)));
-}
-
-void BrokerLink::OnSubscribe(mosquitto*, void* self, int, int count, const int* granted,
-                             const mqtt5__property*) {
-    auto* link = static_cast<BrokerLink*>(self);
-    for (int i = 0; i < count; ++i) {
-        if (granted[i] >= 0x80) {
-            link->log_ << "the broker refused a subscription ("
-                       << mosquitto_reason_string(granted[i]) << "): check the ACL for "
-                       << link->topics_.CommandFilter() << " and "
-                       << link->topics_.HomeAssistantStatus() << std::endl;
-        }
-    }
-}
-
-void BrokerLink::OnPublish(mosquitto*, void* self, int, int reason, const mqtt5__property*) {
-    auto* link = static_cast<BrokerLink*>(self);
-    link->unacknowledged_ = std::max(0, link->unacknowledged_ - 1);
-    if (reason >= 0x80) {
-        ++link->refused_;
-    }
-    if (reason >= 0x80 && !link->publish_refused_) {
-        link->publish_refused_ = true;
-        link->log_ << "the broker refused a message (" << mosquitto_reason_string(reason)
-                   << "): check the ACL for " << link->topics_.Base() << "/#" << std::endl;
     }
 }
 

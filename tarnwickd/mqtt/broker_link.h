@@ -4,18 +4,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "tarnwickd/event_loop.h"
-#include "tarnwickd/log_limiter.h"
 #include "tarnwickd/mqtt/broker_address.h"
 #include "tarnwickd/mqtt/publisher.h"
 #include "tarnwickd/mqtt/reconnect_backoff.h"
 #include "tarnwickd/mqtt/tls_watch.h"
 #include "tarnwickd/mqtt/topics.h"
 #include "tarnwickd/recent_events.h"
+#include "tarnwickd/service_log.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -62,6 +61,8 @@ struct LinkHandlers {
     // fails verification, another client taking over the session); the
     // message says what to change.
     std::function<void(const std::string& reason)> fatal;
+    // Close has finished: disconnected, or there was no connection.
+    std::function<void()> closed;
 };
 
 // One MQTT 5 client connection to the broker, kept up for the whole run as
@@ -76,10 +77,9 @@ public:
     static constexpr std::size_t kSilentClosesOfATakeover = 5;
     static constexpr std::chrono::seconds kSilentCloseWindow{20};
 
-    // `loop`, `topics`, `log` and `repeated` must outlive the link; lines a
-    // flood of messages could repeat go through `repeated`.
+    // `loop`, `topics` and `log` must outlive the link.
     BrokerLink(EventLoop& loop, const LinkSettings& settings, const Topics& topics,
-               std::ostream& log, LogLimiter& repeated);
+               ServiceLog& log);
     ~BrokerLink() override;
     BrokerLink(const BrokerLink&) = delete;
     BrokerLink& operator=(const BrokerLink&) = delete;
@@ -91,14 +91,23 @@ public:
     // Starts connecting; from now on the handlers are called from the loop.
     void Start(LinkHandlers handlers);
 
-    // Queues a message at QoS 1 while connected and not stopping; drops it
+    // Queues a message at QoS 1 while connected and not closing; drops it
     // otherwise.
     void Publish(const std::string& topic, const std::string& payload, bool retained) override;
 
-    // Stops handing on messages, publishes `offline` (when serving), waits
-    // (bounded) until the broker has taken what was sent, and disconnects
-    // cleanly; returns what to log.
-    std::string Stop();
+    // Publishes `offline` (when serving) and, once the broker has taken
+    // everything sent before, disconnects cleanly; never connects again.
+    // Returns at once: the loop's turns do the rest, and the closed handler
+    // is told when it is done. Whoever turns the loop bounds the wait, in
+    // case the broker has stopped reading.
+    void Close();
+    bool Closed() const { return state_ == State::kClosed; }
+    // What Close came to (so far), for the stop line.
+    std::string CloseOutcome() const;
+
+    bool Connected() const { return state_ == State::kConnected; }
+    // host:port, for a status line.
+    std::string Address() const;
 
     // Messages of this connection the broker has not acknowledged yet, and
     // those it acknowledged with a refusal (an ACL).
@@ -106,7 +115,7 @@ public:
     int Refused() const { return refused_; }
 
 private:
-    enum class State { kConnecting, kConnected, kWaiting };
+    enum class State { kConnecting, kConnected, kWaiting, kClosed };
 
     static void OnConnect(mosquitto*, void* self, int reason, int flags,
                           const mqtt5__property* properties);
@@ -130,13 +139,14 @@ private:
     std::string Describe(int result, int saved_errno) const;
     EventLoop::Clock::time_point KeepaliveDue() const;
     void Fatal(const std::string& reason);
+    void DisconnectOnceAcknowledged();
+    void FinishClose();
     std::string TakenOver(const std::string& what) const;
 
     EventLoop& loop_;
     LinkSettings settings_;
     const Topics& topics_;
-    std::ostream& log_;
-    LogLimiter& repeated_;
+    ServiceLog& log_;
     std::string url_;
     LinkHandlers handlers_;
     TlsWatch tls_;
@@ -147,8 +157,10 @@ private:
     bool quiet_retries_ = false;    // the failure is logged; further tries stay quiet
     bool publish_refused_ = false;  // logged once per connection
     bool fatal_ = false;
-    bool stopping_ = false;
-    int dropped_while_stopping_ = 0;
+    bool closing_ = false;
+    bool connected_at_close_ = false;
+    bool disconnect_sent_ = false;
+    bool closed_cleanly_ = false;
     int unacknowledged_ = 0;  // QoS 1 messages the broker has not acknowledged
     int refused_ = 0;
     std::optional<int> connack_;

@@ -6,15 +6,25 @@
 
 namespace tarnwickd {
 
+namespace {
+
+std::string Seconds(std::chrono::milliseconds limit) {
+    return std::to_string(limit.count() / 1000) + " s";
+}
+
+}  // namespace
+
 std::optional<std::string> RemoveDiscovery(EventLoop& loop, BrokerLink& link, const Topics& topics,
                                            common::TerminationSignals& signals,
-                                           std::chrono::milliseconds connect_limit) {
+                                           std::chrono::milliseconds connect_limit,
+                                           std::chrono::milliseconds acknowledge_limit) {
     const std::vector<std::string> configs = topics.DiscoveryConfigs();
     std::optional<std::string> failure;
     bool published = false;
     const EventLoop::SourceId timer = loop.AddTimer([&] {
-        failure = "no connection to the broker within " +
-                  std::to_string(connect_limit.count() / 1000) + " s";
+        if (!published) {
+            failure = "no connection to the broker within " + Seconds(connect_limit);
+        }
         loop.Exit();
     });
     loop.ArmAt(timer, EventLoop::Clock::now() + connect_limit);
@@ -32,18 +42,19 @@ std::optional<std::string> RemoveDiscovery(EventLoop& loop, BrokerLink& link, co
                 link.Publish(topic, "", true);
             }
             published = true;
-            loop.Exit();
+            // Now the wait is for the acknowledgements, and then the close.
+            loop.ArmAt(timer, EventLoop::Clock::now() + acknowledge_limit);
+            link.Close();
         },
         [&](const std::string& reason) {
             failure = reason;
             loop.Exit();
         },
+        [&] { loop.Exit(); },
     });
     loop.Run();
     loop.Remove(timer);
     loop.Remove(signal_source);
-    // Stop waits (bounded) for the acknowledgements.
-    link.Stop();
     if (failure) {
         return failure;
     }

@@ -17,11 +17,13 @@ namespace tarnwickd {
 // Clears every discovery config of the board from the broker: an empty
 // retained message on each, which ends the broker's retained copy and makes
 // Home Assistant drop the entity. `link` is configured, not serving and not
-// started. Waits at most `connect_limit` for the connection, then (bounded)
-// for the broker's acknowledgements, and disconnects. Returns what went
-// wrong, or nothing once the broker has taken every one.
+// started; the removal turns `loop` itself. Waits at most `connect_limit`
+// for the connection, then at most `acknowledge_limit` for the broker's
+// acknowledgements, and disconnects. Returns what went wrong, or nothing
+// once the broker has taken every one.
 std::optional<std::string> RemoveDiscovery(EventLoop& loop, BrokerLink& link, const Topics& topics,
                                            common::TerminationSignals& signals,
-                                           std::chrono::milliseconds connect_limit);
+                                           std::chrono::milliseconds connect_limit,
+                                           std::chrono::milliseconds acknowledge_limit);
 
 }  // namespace tarnwickd

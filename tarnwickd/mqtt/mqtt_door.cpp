@@ -1,12 +1,24 @@
 #include "tarnwickd/mqtt/mqtt_door.h"
 
+#include <chrono>
 #include <utility>
+
+#include "tarnwickd/mqtt/discovery_removal.h"
+#include "tarnwickd/mqtt/tls_watch.h"
 
 namespace tarnwickd {
 
 namespace {
 
-LinkSettings LinkSettingsOf(const ServiceOptions& options) {
+// How long the removal waits for the broker: long enough for a few tries of
+// the backoff, short enough for a script that has to go on; and then for the
+// broker's acknowledgements.
+constexpr std::chrono::seconds kRemovalConnectLimit{10};
+constexpr std::chrono::seconds kRemovalAcknowledgeLimit{3};
+
+}  // namespace
+
+LinkSettings LinkSettingsFor(const ServiceOptions& options) {
     return {.broker = *options.broker,
             .client_id = "tarnwickd-" + options.board +
                          (options.remove_discovery ? "-remove-discovery" : ""),
@@ -20,36 +32,141 @@ LinkSettings LinkSettingsOf(const ServiceOptions& options) {
             .serves = !options.remove_discovery};
 }
 
-}  // namespace
+std::optional<std::string> RemoveDiscoveryConfigs(const ServiceOptions& options, ServiceLog& log,
+                                                  common::TerminationSignals& signals) {
+    const MosquittoLibrary library;
+    EventLoop loop;
+    ServiceOptions removing = options;
+    removing.remove_discovery = true;
+    const Topics topics(options.board, options.base_topic, options.discovery_prefix,
+                        options.birth_topic);
+    BrokerLink link(loop, LinkSettingsFor(removing), topics, log);
+    const std::string failed =
+        "the discovery configs of board " + options.board + " were not removed: ";
+    if (auto error = link.Configure()) {
+        return failed + *error;
+    }
+    if (auto error = RemoveDiscovery(loop, link, topics, signals, kRemovalConnectLimit,
+                                     kRemovalAcknowledgeLimit)) {
+        return failed + *error;
+    }
+    log.Write(Priority::kNotice, "removed the " + std::to_string(topics.DiscoveryConfigs().size()) +
+                                     " discovery configs of board " + options.board);
+    return std::nullopt;
+}
 
-MqttDoor::MqttDoor(EventLoop& loop, const ServiceOptions& options, std::string version,
-                   std::ostream& log, LogLimiter& repeated)
+MqttDoor::MqttDoor(EventLoop& loop, CommandEntry& entry, const ServiceOptions& options,
+                   const relayops::BoardProfile& profile, std::string version, ServiceLog& log,
+                   Fatal fatal)
     : loop_(loop),
+      entry_(entry),
       options_(options),
+      profile_(profile),
       version_(std::move(version)),
       log_(log),
-      repeated_(repeated),
+      fatal_(std::move(fatal)),
       topics_(options.board, options.base_topic, options.discovery_prefix, options.birth_topic),
-      link_(loop, LinkSettingsOf(options), topics_, log, repeated) {}
+      link_(loop, LinkSettingsFor(options), topics_, log) {}
 
-void MqttDoor::Serve(relayops::CommandExecutor& executor, const relayops::BoardProfile& profile,
-                     std::function<void(const std::string& reason)> fatal) {
-    bridge_.emplace(loop_, executor,
+MqttDoor::~MqttDoor() {
+    if (flushing_) {
+        LogStop();
+    }
+    loop_.Remove(connect_);
+}
+
+std::optional<DoorError> MqttDoor::Check() const {
+    if (!options_.broker->tls) {
+        return std::nullopt;
+    }
+    if (std::string failure =
+            TlsWatch::LoadFailure(options_.cafile, options_.certfile, options_.keyfile);
+        !failure.empty()) {
+        return DoorError{DoorError::Kind::kConfiguration, std::move(failure)};
+    }
+    return std::nullopt;
+}
+
+std::optional<DoorError> MqttDoor::Start() {
+    if (auto error = Check()) {
+        return error;
+    }
+    if (auto error = link_.Configure()) {
+        return DoorError{DoorError::Kind::kConfiguration, std::move(*error)};
+    }
+    bridge_.emplace(loop_, entry_,
                     BridgeSettings{.board = options_.board,
                                    .discovery = options_.discovery,
-                                   .relay_names = profile.names,
                                    .version = version_,
                                    .online = options_.availability_online,
-                                   .offline = options_.availability_offline,
-                                   .pulse_durations = profile.pulse_durations},
-                    topics_, link_, log_, repeated_);
-    link_.Start({
-        [this](std::string_view topic, std::string_view payload) {
-            bridge_->HandleMessage(topic, payload, EventLoop::Clock::now());
-        },
-        [this] { bridge_->PublishEverything(); },
-        std::move(fatal),
+                                   .offline = options_.availability_offline},
+                    profile_, topics_, link_, log_);
+    connect_ = loop_.AddDefer([this] {
+        link_.Start({
+            [this](std::string_view topic, std::string_view payload) {
+                bridge_->HandleMessage(topic, payload);
+            },
+            [this] { bridge_->PublishEverything(); },
+            [this](const std::string& reason) { fatal_(reason); },
+            [this] { LogStop(); },
+        });
     });
+    loop_.Defer(connect_);
+    return std::nullopt;
+}
+
+void MqttDoor::StopTaking() {
+    // Nothing to do at the door: the entry refuses what still comes, and the
+    // bridge counts it. The states of the pulses ended next still go out.
+}
+
+void MqttDoor::Flush() {
+    if (flushing_) {
+        return;
+    }
+    flushing_ = true;
+    // Stopped before the first turn: it never connected.
+    loop_.Remove(connect_);
+    link_.Close();
+    if (link_.Closed()) {
+        LogStop();
+    }
+}
+
+bool MqttDoor::Flushed() const {
+    return flushing_ && link_.Closed();
+}
+
+std::optional<std::string> MqttDoor::Reload(const ServiceOptions&) {
+    if (!options_.discovery || !bridge_) {
+        return std::nullopt;
+    }
+    if (!link_.Connected()) {
+        return "MQTT discovery configs go out with the new names at the next connect";
+    }
+    bridge_->PublishDiscovery();
+    return "MQTT discovery configs republished with the profile's names and pulse lengths";
+}
+
+std::string MqttDoor::Status() const {
+    if (link_.Connected()) {
+        return "mqtt: connected to " + link_.Address();
+    }
+    return link_.Closed() ? "mqtt: disconnected" : "mqtt: connecting";
+}
+
+void MqttDoor::LogStop() {
+    if (stop_logged_) {
+        return;
+    }
+    stop_logged_ = true;
+    std::string line = "mqtt: " + link_.CloseOutcome();
+    const std::uint64_t refused = bridge_ ? bridge_->Refused() : 0;
+    if (refused > 0) {
+        line += "; " + std::to_string(refused) + " command" + (refused == 1 ? "" : "s") +
+                " refused while stopping";
+    }
+    log_.Write(Priority::kNotice, line);
 }
 
 }  // namespace tarnwickd

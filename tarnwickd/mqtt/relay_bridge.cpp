@@ -19,63 +19,52 @@ constexpr std::uint8_t kEveryRelay = 0xFF;
 
 }  // namespace
 
-RelayBridge::RelayBridge(EventLoop& loop, relayops::CommandExecutor& executor,
-                         const BridgeSettings& settings, const Topics& topics, Publisher& publisher,
-                         std::ostream& log, LogLimiter& repeated)
-    : executor_(executor),
+RelayBridge::RelayBridge(EventLoop& loop, CommandEntry& entry, const BridgeSettings& settings,
+                         const relayops::BoardProfile& profile, const Topics& topics,
+                         Publisher& publisher, ServiceLog& log)
+    : entry_(entry),
       settings_(settings),
+      profile_(profile),
       topics_(topics),
       publisher_(publisher),
       log_(log),
-      repeated_(repeated),
       republish_(loop, settings.republish_wait, [this](std::uint64_t announcements) {
           RepublishForHomeAssistant(announcements);
       }) {
-    executor_.AddListener(*this);
+    entry_.AddListener(*this);
 }
 
 void RelayBridge::PublishEverything() {
-    if (settings_.discovery) {
-        PublishDiscovery();
-    }
+    PublishDiscovery();
     PublishRelayStates(kEveryRelay);
     publisher_.Publish(topics_.Availability(), settings_.online, true);
 }
 
-void RelayBridge::HandleMessage(std::string_view topic, std::string_view payload,
-                                Clock::time_point now) {
+void RelayBridge::HandleMessage(std::string_view topic, std::string_view payload) {
     const IncomingMessage message = ReadIncomingMessage(topics_, topic, payload);
-    const std::string cause = std::string(topic) + " " + Printable(payload);
-    std::visit(Overloaded{
-                   [&](const relayops::Command& command) {
-                       const relayops::Execution execution = executor_.Execute(command, now);
-                       // Only a line repeated word for word is held back:
-                       // any other command, or another outcome, shows.
-                       const std::string line =
-                           cause + (execution.pulse_restarted
-                                        ? ": pulse restarted"
-                                        : ": latched " + HexByte(execution.byte));
-                       repeated_.Write(line, line, now);
-                   },
-                   [&](const StateQuery& query) {
-                       PublishRelayState(query.relay, executor_.RelayByte());
-                       const std::string line = cause + ": state published";
-                       repeated_.Write(line, line, now);
-                   },
-                   [&](const HomeAssistantOnline&) {
-                       if (settings_.discovery) {
-                           republish_.Request();
-                       }
-                   },
-                   [](const NothingToDo&) {},
-                   [&](const RejectedMessage& rejected) {
-                       // One cause whatever the topic: a flood on made-up
-                       // topics is one line.
-                       repeated_.Write("ignored: " + rejected.reason,
-                                       "ignored " + Printable(topic) + ": " + rejected.reason, now);
-                   },
-               },
-               message);
+    std::visit(
+        Overloaded{
+            [&](const relayops::Command& command) {
+                // The entry logs it, and its refusal while stopping.
+                if (entry_.Submit(command, {"mqtt", "the broker"}).refused) {
+                    ++refused_;
+                }
+            },
+            [&](const StateQuery& query) { PublishRelayState(query.relay, entry_.RelayByte()); },
+            [&](const HomeAssistantOnline&) {
+                if (settings_.discovery) {
+                    republish_.Request();
+                }
+            },
+            [](const NothingToDo&) {},
+            [&](const RejectedMessage& rejected) {
+                // One cause whatever the topic: a flood on made-up
+                // topics is one line.
+                log_.Limited(Priority::kWarning, "ignored: " + rejected.reason,
+                             "ignored " + Printable(topic) + ": " + rejected.reason);
+            },
+        },
+        message);
 }
 
 void RelayBridge::RepublishForHomeAssistant(std::uint64_t announcements) {
@@ -85,7 +74,7 @@ void RelayBridge::RepublishForHomeAssistant(std::uint64_t announcements) {
     if (announcements > 1) {
         line += " once for " + std::to_string(announcements) + " announcements";
     }
-    repeated_.Write("Home Assistant is online", line, Clock::now());
+    log_.Limited(Priority::kInfo, "Home Assistant is online", line);
 }
 
 void RelayBridge::Latched(const relayops::Latch& latch) {
@@ -94,7 +83,7 @@ void RelayBridge::Latched(const relayops::Latch& latch) {
 }
 
 void RelayBridge::PublishRelayStates(std::uint8_t relays) {
-    const std::uint8_t byte = executor_.RelayByte();
+    const std::uint8_t byte = entry_.RelayByte();
     for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
         if ((relays & relayops::RelayMask(relay)) != 0) {
             PublishRelayState(relay, byte);
@@ -109,17 +98,20 @@ void RelayBridge::PublishRelayState(int relay, std::uint8_t byte) {
 }
 
 void RelayBridge::PublishDiscovery() {
+    if (!settings_.discovery) {
+        return;
+    }
     const DiscoveryDevice device{settings_.board, settings_.version, settings_.online,
                                  settings_.offline};
     for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
         const auto index = static_cast<std::size_t>(relay - 1);
-        const std::string& configured = settings_.relay_names[index];
+        const std::string& configured = profile_.names[index];
         const std::string name = configured.empty() ? "Relay " + std::to_string(relay) : configured;
         publisher_.Publish(topics_.SwitchConfig(relay),
                            SwitchConfigJson(topics_, device, relay, name), true);
         publisher_.Publish(topics_.ButtonConfig(relay),
                            ButtonConfigJson(topics_, device, relay, name + " pulse",
-                                            settings_.pulse_durations[index]),
+                                            profile_.pulse_durations[index]),
                            true);
     }
 }

@@ -1,78 +1,80 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "relayops/board_profile.h"
-#include "relayops/command_executor.h"
+#include "tarnwickd/command_entry.h"
 #include "tarnwickd/event_loop.h"
-#include "tarnwickd/hex_byte.h"
-#include "tarnwickd/log_limiter.h"
 #include "tarnwickd/merged_call.h"
 #include "tarnwickd/mqtt/publisher.h"
 #include "tarnwickd/mqtt/topics.h"
+#include "tarnwickd/service_log.h"
 
 namespace tarnwickd {
 
-// What the bridge needs to know about the board it serves.
+// What the bridge needs to know about the board it serves, beyond its
+// profile.
 struct BridgeSettings {
     std::string board;
     bool discovery = true;
-    std::array<std::string, 8> relay_names;  // empty: "Relay n"
-    std::string version;                     // for the discovery configs
-    std::string online = "online";           // the availability payloads
+    std::string version;            // for the discovery configs
+    std::string online = "online";  // the availability payloads
     std::string offline = "offline";
-    relayops::PulseDurations pulse_durations = relayops::DefaultPulseDurations();  // of the buttons
     // How long Home Assistant's `online` announcements are gathered into one
     // republish: a burst of them costs one.
     std::chrono::milliseconds republish_wait{std::chrono::seconds(1)};
 };
 
-// The board's MQTT door: turns each message into the one command and hands
-// it to the executor, and publishes the state after every latch the
-// executor makes, whichever door caused it: the byte state and the state
-// of each relay that changed. The line logged for each message goes
-// through `repeated`, so that a flood of them cannot flood the log.
+// The board's topics on one side, the command entry on the other: turns
+// each message into the one command and hands it to the entry, and
+// publishes the state after every latch, whichever door caused it: the
+// byte state and the state of each relay that changed. The entry logs the
+// commands; the bridge logs only the messages that are none, through the
+// log's limiter, so that a flood of them cannot flood the log.
 class RelayBridge : public relayops::LatchListener {
 public:
-    using Clock = relayops::CommandExecutor::Clock;
-
     // Everything passed in must outlive the bridge; it listens to the
-    // executor's latches from here on. Makes no port access.
-    RelayBridge(EventLoop& loop, relayops::CommandExecutor& executor,
-                const BridgeSettings& settings, const Topics& topics, Publisher& publisher,
-                std::ostream& log, LogLimiter& repeated);
+    // entry's latches from here on. `profile` is read at each use, so that
+    // names and pulse lengths changed in place are published as they are.
+    RelayBridge(EventLoop& loop, CommandEntry& entry, const BridgeSettings& settings,
+                const relayops::BoardProfile& profile, const Topics& topics, Publisher& publisher,
+                ServiceLog& log);
 
     // Publishes the discovery configs (when on), every state and `online`
     // (in the settings' words):
     // what the broker must hold after each connect.
     void PublishEverything();
 
+    // Publishes the discovery configs (when on) with the profile as it is now.
+    void PublishDiscovery();
+
     // Acts on one message that arrived on `topic`; a message that is no
-    // command is logged with the reason and changes nothing. `now` is when
-    // a pulse starts. Home Assistant's `online` republishes the discovery
-    // configs and the states once the republish wait is over.
-    void HandleMessage(std::string_view topic, std::string_view payload, Clock::time_point now);
+    // command is logged with the reason and changes nothing. Home
+    // Assistant's `online` republishes the discovery configs and the states
+    // once the republish wait is over.
+    void HandleMessage(std::string_view topic, std::string_view payload);
+
+    // Commands the entry refused (the service is stopping), for the stop line.
+    std::uint64_t Refused() const { return refused_; }
 
     void Latched(const relayops::Latch& latch) override;
 
 private:
     void PublishRelayStates(std::uint8_t relays);
     void PublishRelayState(int relay, std::uint8_t byte);
-    void PublishDiscovery();
     void RepublishForHomeAssistant(std::uint64_t announcements);
 
-    relayops::CommandExecutor& executor_;
+    CommandEntry& entry_;
     BridgeSettings settings_;
+    const relayops::BoardProfile& profile_;
     const Topics& topics_;
     Publisher& publisher_;
-    std::ostream& log_;
-    LogLimiter& repeated_;
+    ServiceLog& log_;
     MergedCall republish_;
+    std::uint64_t refused_ = 0;
 };
 
 }  // namespace tarnwickd

@@ -84,7 +84,7 @@ sockaddr_un AddressOf(const std::string& path) {
 
 // Leaves the path free for a new socket, or says why it cannot be.
 std::optional<ControlSocketError> ClearPath(const std::string& path, std::int32_t port_address,
-                                            std::ostream& log) {
+                                            ServiceLog& log) {
     struct stat found {};
     if (lstat(path.c_str(), &found) != 0) {
         if (errno == ENOENT) {
@@ -117,7 +117,7 @@ std::optional<ControlSocketError> ClearPath(const std::string& path, std::int32_
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         return Configuration("cannot remove the stale control socket " + path + ": " + Why(errno));
     }
-    log << "control socket: replaced the stale " << path << std::endl;
+    log.Write(Priority::kNotice, "control socket: replaced the stale " + path);
     return std::nullopt;
 }
 
@@ -143,26 +143,62 @@ std::string GroupName(gid_t gid) {
 
 // Before listen: nobody can connect yet, so no client ever meets it in a
 // group other than the one it ends up with.
-void GiveToGroup(const std::string& path, const struct stat& made, std::ostream& log) {
+void GiveToGroup(const std::string& path, const struct stat& made, ServiceLog& log) {
     const std::optional<gid_t> group = GroupNamed(kSocketGroup);
     if (!group || *group == made.st_gid) {
         return;
     }
     if (chown(path.c_str(), static_cast<uid_t>(-1), *group) != 0) {
-        log << "control socket: cannot give " << path << " to group " << kSocketGroup << " ("
-            << Why(errno) << "); it stays in group " << GroupName(made.st_gid) << std::endl;
+        log.Write(Priority::kWarning, "control socket: cannot give " + path + " to group " +
+                                          kSocketGroup + " (" + Why(errno) +
+                                          "); it stays in group " + GroupName(made.st_gid));
     }
 }
 
 }  // namespace
 
-std::variant<std::unique_ptr<ControlSocket>, ControlSocketError> ControlSocket::Open(
-    std::int32_t port_address, std::ostream& log) {
+std::optional<ControlSocketError> ControlSocket::Check(std::int32_t port_address) {
     const std::string folder = protocol::ServiceSocketFolder();
     const std::string path = protocol::ServiceSocketPath(port_address);
     if (path.size() >= sizeof(sockaddr_un::sun_path)) {
         return Configuration("the control socket path " + path + " is longer than " +
                              std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes");
+    }
+    struct stat found {};
+    if (stat(folder.c_str(), &found) == 0) {
+        if (!S_ISDIR(found.st_mode)) {
+            return Configuration("the control socket folder " + folder + " is not a folder");
+        }
+        return std::nullopt;
+    }
+    if (errno != ENOENT) {
+        return Configuration("cannot use the control socket folder " + folder + ": " + Why(errno));
+    }
+    // Open makes the last level only.
+    std::string parent = folder;
+    while (parent.size() > 1 && parent.back() == '/') {
+        parent.pop_back();
+    }
+    const std::size_t slash = parent.find_last_of('/');
+    parent = slash == std::string::npos ? "." : parent.substr(0, slash + 1);
+    // In the words mkdir would find.
+    if (stat(parent.c_str(), &found) != 0) {
+        return Configuration("cannot create the control socket folder " + folder + ": " +
+                             Why(errno));
+    }
+    if (!S_ISDIR(found.st_mode)) {
+        return Configuration("cannot create the control socket folder " + folder + ": " +
+                             Why(ENOTDIR));
+    }
+    return std::nullopt;
+}
+
+std::variant<std::unique_ptr<ControlSocket>, ControlSocketError> ControlSocket::Open(
+    std::int32_t port_address, ServiceLog& log) {
+    const std::string folder = protocol::ServiceSocketFolder();
+    const std::string path = protocol::ServiceSocketPath(port_address);
+    if (auto error = Check(port_address)) {
+        return *error;
     }
     if (auto error = UseFolder(folder)) {
         return *error;

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <ostream>
+#include <optional>
 #include <string>
 #include <variant>
+
+#include "tarnwickd/service_log.h"
 
 namespace tarnwickd {
 
@@ -26,11 +28,15 @@ struct ControlSocketError {
 // goes.
 class ControlSocket {
 public:
+    // What can be known wrong before anything is made: the path's length,
+    // and a folder that is not one or cannot be made (its parent missing).
+    static std::optional<ControlSocketError> Check(std::int32_t port_address);
+
     // Creates the folder (0755) when it is missing and replaces a stale
     // socket that nobody answers on; never removes anything else. A group
     // that cannot be given is one warning line on `log`.
     static std::variant<std::unique_ptr<ControlSocket>, ControlSocketError> Open(
-        std::int32_t port_address, std::ostream& log);
+        std::int32_t port_address, ServiceLog& log);
 
     ~ControlSocket();
     ControlSocket(const ControlSocket&) = delete;

@@ -10,7 +10,6 @@
 #include <optional>
 #include <variant>
 
-#include "tarnwickd/hex_byte.h"
 #include "tarnwickd/socket/socket_connection.h"
 #include "tarnwickd/socket/socket_limits.h"
 
@@ -29,23 +28,30 @@ std::string Logged(const std::string& text) {
     return "control socket: " + text;
 }
 
-// "client pid 1234 (uid 1000)": who the kernel says connected.
-std::string ClientName(int fd) {
+// "pid 1234 uid 1000 gid 7": who the kernel says connected.
+std::string PeerOf(int fd) {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-        return "a client";
+        return "an unknown peer";
     }
-    return "client pid " + std::to_string(peer.pid) + " (uid " + std::to_string(peer.uid) + ")";
+    return "pid " + std::to_string(peer.pid) + " uid " + std::to_string(peer.uid) + " gid " +
+           std::to_string(peer.gid);
+}
+
+DoorError DoorErrorOf(const ControlSocketError& error) {
+    return {error.kind == ControlSocketError::Kind::kInUse ? DoorError::Kind::kInUse
+                                                           : DoorError::Kind::kConfiguration,
+            error.message};
 }
 
 }  // namespace
 
 struct SocketDoor::Client {
-    explicit Client(int fd) : connection(fd), name(ClientName(fd)) {}
+    explicit Client(int fd) : connection(fd), origin{"socket", PeerOf(fd)} {}
 
     SocketConnection connection;
-    std::string name;
+    Origin origin;
     EventLoop::SourceId source = 0;
     bool watching = false;
     std::uint8_t pulses = 0;  // the relays of the pulses it started that still run
@@ -61,6 +67,11 @@ struct SocketDoor::Client {
                (connection.OutputGone() || connection.Unsent() < kAnswersAhead);
     }
 
+    // No request of it waits, and all its output is sent (or it has gone).
+    bool OwedNothing() const {
+        return !connection.HasLine() && (connection.OutputGone() || connection.Unsent() == 0);
+    }
+
     // Nothing more will come from it, and it is owed nothing.
     bool Done() const {
         return connection.InputEnded() && !connection.HasLine() &&
@@ -68,24 +79,13 @@ struct SocketDoor::Client {
     }
 };
 
-SocketDoor::SocketDoor(EventLoop& loop, relayops::CommandExecutor& executor, int listening_fd,
-                       const relayops::RelayNames& names, LogLimiter& repeated)
-    : loop_(loop),
-      executor_(executor),
-      listening_fd_(listening_fd),
-      names_(names),
-      repeated_(repeated) {
-    listener_ = loop_.AddFd(listening_fd_, POLLIN, [this](short) { Accept(); });
-    serve_timer_ = loop_.AddTimer([this] { ServeRound(); });
-    silence_timer_ = loop_.AddTimer([this] { CloseSilent(); });
-    resume_timer_ = loop_.AddTimer([this] { loop_.SetFdEvents(listener_, POLLIN); });
-    prepare_ = loop_.AddPrepare([this] { Prepare(); });
-    executor_.AddListener(*this);
-}
+SocketDoor::SocketDoor(EventLoop& loop, CommandEntry& entry, std::int32_t port_address,
+                       const relayops::BoardProfile& profile, ServiceLog& log)
+    : loop_(loop), entry_(entry), port_address_(port_address), profile_(profile), log_(log) {}
 
 SocketDoor::~SocketDoor() {
     for (const EventLoop::SourceId source :
-         {listener_, serve_timer_, silence_timer_, resume_timer_, prepare_}) {
+         {listener_, serve_, silence_timer_, resume_timer_, prepare_, announce_}) {
         loop_.Remove(source);
     }
     for (const std::unique_ptr<Client>& client : clients_) {
@@ -94,19 +94,83 @@ SocketDoor::~SocketDoor() {
     }
 }
 
+std::optional<DoorError> SocketDoor::Check() const {
+    if (const auto error = ControlSocket::Check(port_address_)) {
+        return DoorErrorOf(*error);
+    }
+    return std::nullopt;
+}
+
+std::optional<DoorError> SocketDoor::Start() {
+    auto opened = ControlSocket::Open(port_address_, log_);
+    if (const auto* error = std::get_if<ControlSocketError>(&opened)) {
+        return DoorErrorOf(*error);
+    }
+    socket_ = std::move(std::get<std::unique_ptr<ControlSocket>>(opened));
+    listener_ = loop_.AddFd(socket_->Fd(), POLLIN, [this](short) { Accept(); });
+    serve_ = loop_.AddDefer([this] { ServeRound(); });
+    silence_timer_ = loop_.AddTimer([this] { CloseSilent(); });
+    resume_timer_ = loop_.AddTimer([this] { loop_.SetFdEvents(listener_, POLLIN); });
+    prepare_ = loop_.AddPrepare([this] { Prepare(); });
+    entry_.AddListener(*this);
+    // On the first turn, when requests are served: after the start state,
+    // for whoever waits for the line.
+    announce_ = loop_.AddDefer(
+        [this] { log_.Write(Priority::kNotice, Logged("listening on " + socket_->Path())); });
+    loop_.Defer(announce_);
+    return std::nullopt;
+}
+
+void SocketDoor::StopTaking() {
+    // Who connects now waits in the backlog until Flush closes it.
+    loop_.Remove(resume_timer_);
+    loop_.SetFdEvents(listener_, 0);
+}
+
+void SocketDoor::Flush() {
+    flushing_ = true;
+    loop_.Remove(listener_);
+    loop_.Remove(resume_timer_);
+    loop_.Remove(announce_);
+    // The file goes with it: a client that comes now finds no service.
+    socket_.reset();
+    // The clients stay until the door goes, so that each request that
+    // still comes, sent before the stop showed or while another door
+    // flushes, is answered with the refusal rather than a hang-up.
+    for (const std::unique_ptr<Client>& client : clients_) {
+        client->connection.Read();
+        client->connection.Flush();
+    }
+}
+
+bool SocketDoor::Flushed() const {
+    return flushing_ &&
+           std::all_of(clients_.begin(), clients_.end(), [](const std::unique_ptr<Client>& client) {
+               return client->closing || client->OwedNothing();
+           });
+}
+
+std::optional<std::string> SocketDoor::Reload(const ServiceOptions&) {
+    return std::nullopt;
+}
+
+std::string SocketDoor::Status() const {
+    return "socket: " + std::to_string(clients_.size()) +
+           (clients_.size() == 1 ? " client" : " clients");
+}
+
 void SocketDoor::Accept() {
     for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
-        const int fd = accept4(listening_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = accept4(socket_->Fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                repeated_.Write(Logged("cannot take clients"),
-                                Logged("cannot take clients: ") + std::strerror(errno) +
-                                    "; trying again in " + std::to_string(kAcceptPause.count()) +
-                                    " s",
-                                Clock::now());
+                log_.Limited(Priority::kError, Logged("cannot take clients"),
+                             Logged("cannot take clients: ") + std::strerror(errno) +
+                                 "; trying again in " + std::to_string(kAcceptPause.count()) +
+                                 " s");
                 loop_.SetFdEvents(listener_, 0);
                 loop_.ArmAt(resume_timer_, Clock::now() + kAcceptPause);
             }
@@ -130,8 +194,8 @@ void SocketDoor::Refuse(Client& client) {
     const std::string busy = std::to_string(kMostSocketClients) + " clients are connected already";
     // The one line it gets, if its buffer takes it now.
     client.connection.Send(protocol::ErrorLine(busy + ": try again later", ""));
-    repeated_.Write(Logged("refused clients: " + busy),
-                    Logged("refused " + client.name + ": " + busy), Clock::now());
+    log_.Limited(Priority::kWarning, Logged("refused clients: " + busy),
+                 Logged("refused " + client.origin.caller + ": " + busy));
 }
 
 void SocketDoor::OnClient(Client& client, short revents) {
@@ -177,7 +241,8 @@ void SocketDoor::Serve(Client& client) {
         return;
     }
     client.quiet_since = Clock::now();
-    const protocol::ServiceRequestResult result = protocol::ParseServiceRequest(line->text);
+    const protocol::ServiceRequestResult result =
+        protocol::ParseServiceRequest(line->text, profile_.names);
     if (!result.request) {
         Answer(client, protocol::ErrorLine(result.error, result.id_json));
         return;
@@ -185,21 +250,21 @@ void SocketDoor::Serve(Client& client) {
     const protocol::ServiceRequest& request = *result.request;
     if (request.kind == protocol::ServiceRequest::Kind::kWatch) {
         client.watching = true;
-        Answer(client, protocol::AnswerLine(State(executor_.RelayByte()), request.id_json));
+        Answer(client, protocol::AnswerLine(State(entry_.RelayByte()), request.id_json));
         return;
     }
-    // The time of the latch, not of the turn: a round of latches takes a while.
-    const relayops::Execution execution = executor_.Execute(request.command, Clock::now());
-    std::optional<std::chrono::milliseconds> pulse_left;
+    // The entry logs the command with its origin.
+    const Submission submission = entry_.Submit(request.command, client.origin);
+    if (submission.refused) {
+        Answer(client, protocol::ErrorLine(*submission.refused, request.id_json));
+        return;
+    }
     if (const auto* pulse = std::get_if<relayops::PulseRelay>(&request.command)) {
         client.pulses =
             static_cast<std::uint8_t>(client.pulses | relayops::RelayMask(pulse->relay));
-        pulse_left = pulse->duration;
     }
-    Answer(client, protocol::AnswerLine(State(execution.byte), request.id_json, pulse_left));
-    if (relayops::Changes(request.command)) {
-        LogCommand(client, request.command, execution);
-    }
+    Answer(client, protocol::AnswerLine(State(submission.execution.byte), request.id_json,
+                                        submission.pulse_left));
 }
 
 void SocketDoor::Answer(Client& client, const std::string& line) {
@@ -212,7 +277,8 @@ void SocketDoor::Answer(Client& client, const std::string& line) {
 
 void SocketDoor::Drop(Client& client, const std::string& cause, const std::string& why) {
     client.closing = true;
-    repeated_.Write(Logged(cause), Logged("closed " + client.name + ": " + why), Clock::now());
+    log_.Limited(Priority::kWarning, Logged(cause),
+                 Logged("closed " + client.origin.caller + ": " + why));
 }
 
 void SocketDoor::Latched(const relayops::Latch& latch) {
@@ -228,7 +294,7 @@ void SocketDoor::Latched(const relayops::Latch& latch) {
         const std::uint8_t pulses = client->pulses;
         for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
             const std::uint8_t mask = relayops::RelayMask(relay);
-            if ((pulses & mask) != 0 && !executor_.Pulsing(relay)) {
+            if ((pulses & mask) != 0 && !entry_.Pulsing(relay)) {
                 client->pulses = static_cast<std::uint8_t>(client->pulses & ~mask);
                 Answer(*client, protocol::PulseEndedLine(state, relay));
             }
@@ -292,9 +358,7 @@ void SocketDoor::Prepare() {
         }
     }
     if (servable) {
-        loop_.ArmAt(serve_timer_, Clock::now());
-    } else {
-        loop_.Disarm(serve_timer_);
+        loop_.Defer(serve_);
     }
     if (silence_ends) {
         loop_.ArmAt(silence_timer_, *silence_ends);
@@ -303,20 +367,8 @@ void SocketDoor::Prepare() {
     }
 }
 
-void SocketDoor::LogCommand(const Client& client, const relayops::Command& command,
-                            const relayops::Execution& execution) {
-    std::string request = protocol::CommandRequestLine(command);
-    request.pop_back();
-    const std::string outcome = execution.pulse_restarted ? "pulse restarted"
-                                : execution.latch         ? "latched " + HexByte(execution.byte)
-                                                          : "no pulse to end";
-    const std::string line = Logged(client.name + " " + request + ": " + outcome);
-    // Only a line repeated word for word is held back.
-    repeated_.Write(line, line, Clock::now());
-}
-
 protocol::BoardState SocketDoor::State(std::uint8_t byte) const {
-    return {executor_.PortAddress(), byte, &names_};
+    return {port_address_, byte, &profile_.names};
 }
 
 }  // namespace tarnwickd

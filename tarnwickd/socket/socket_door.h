@@ -2,37 +2,58 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "protocol/service_protocol.h"
-#include "relayops/command_executor.h"
-#include "relayops/relay_status.h"
+#include "relayops/board_profile.h"
+#include "tarnwickd/command_entry.h"
+#include "tarnwickd/door.h"
 #include "tarnwickd/event_loop.h"
-#include "tarnwickd/log_limiter.h"
+#include "tarnwickd/service_log.h"
+#include "tarnwickd/socket/control_socket.h"
 
 namespace tarnwickd {
 
-// The board's control socket door: takes the clients of the listening
-// socket, turns each request line into the one command for the executor that
-// every door shares, and answers it; sends each watching client a line for
-// every latch the executor makes, whichever door caused it, and a client the
-// end of a pulse it started. Clients are served in turn, one line each, and
-// no client can block the loop (see socket_limits.h). Drops are logged
-// through `repeated`.
-class SocketDoor : public relayops::LatchListener {
+// The board's control socket door: takes the clients of the port's control
+// socket, hands each request line to the command entry as the one command
+// every door shares, with the client's credentials as its origin, and
+// answers it; sends each watching client a line for every latch, whichever
+// door caused it, and a client the end of a pulse it started. Clients are
+// served in turn, one line each, and no client can block the loop (see
+// socket_limits.h). Drops are warnings through the log's limiter.
+class SocketDoor : public Door, public relayops::LatchListener {
 public:
     using Clock = EventLoop::Clock;
 
-    // Everything passed in must outlive the door, `listening_fd` included;
-    // it listens to the executor's latches from here on.
-    SocketDoor(EventLoop& loop, relayops::CommandExecutor& executor, int listening_fd,
-               const relayops::RelayNames& names, LogLimiter& repeated);
+    // Everything passed in must outlive the door. `profile` is read at each
+    // use, so that names changed in place on a reload are the ones answered.
+    SocketDoor(EventLoop& loop, CommandEntry& entry, std::int32_t port_address,
+               const relayops::BoardProfile& profile, ServiceLog& log);
     // Sends each client what it is still owed, as far as it takes it at
-    // once, and closes them all.
+    // once, and closes them all; uses neither the entry nor the executor
+    // (which may be gone).
     ~SocketDoor() override;
     SocketDoor(const SocketDoor&) = delete;
     SocketDoor& operator=(const SocketDoor&) = delete;
+
+    // The socket's path and folder.
+    std::optional<DoorError> Check() const override;
+    // Opens the control socket (another service answering on it is kInUse)
+    // and listens to the entry's latches; says so in the log on the loop's
+    // first turn.
+    std::optional<DoorError> Start() override;
+    // Takes no new client; the requests of those connected are answered
+    // with the entry's refusal.
+    void StopTaking() override;
+    // Removes the socket and sends each client what it is owed; requests
+    // that still come are answered with the refusal until the door goes.
+    void Flush() override;
+    bool Flushed() const override;
+    // The names are read from the profile at each use: nothing to take.
+    std::optional<std::string> Reload(const ServiceOptions& fresh) override;
+    std::string Status() const override;
 
     void Latched(const relayops::Latch& latch) override;
 
@@ -48,21 +69,22 @@ private:
     void Drop(Client& client, const std::string& cause, const std::string& why);
     void CloseSilent();
     void Prepare();
-    void LogCommand(const Client& client, const relayops::Command& command,
-                    const relayops::Execution& execution);
     protocol::BoardState State(std::uint8_t byte) const;
 
     EventLoop& loop_;
-    relayops::CommandExecutor& executor_;
-    int listening_fd_;
-    const relayops::RelayNames& names_;
-    LogLimiter& repeated_;
+    CommandEntry& entry_;
+    std::int32_t port_address_;
+    const relayops::BoardProfile& profile_;
+    ServiceLog& log_;
+    std::unique_ptr<ControlSocket> socket_;
     std::vector<std::unique_ptr<Client>> clients_;
+    bool flushing_ = false;
     EventLoop::SourceId listener_ = 0;
-    EventLoop::SourceId serve_timer_ = 0;
+    EventLoop::SourceId serve_ = 0;
     EventLoop::SourceId silence_timer_ = 0;
     EventLoop::SourceId resume_timer_ = 0;
     EventLoop::SourceId prepare_ = 0;
+    EventLoop::SourceId announce_ = 0;
 };
 
 }  // namespace tarnwickd

@@ -52,4 +52,14 @@ std::vector<PortCall> LatchCalls(std::uint32_t base, std::uint32_t byte, std::ui
             Write(base + 2, control | 0x01u)};
 }
 
+std::vector<std::uint32_t> RecordingPort::WritesTo(std::uint32_t register_address) const {
+    std::vector<std::uint32_t> values;
+    for (const PortCall& call : calls_) {
+        if (call.kind == PortCall::Kind::Write && call.register_address == register_address) {
+            values.push_back(call.value);
+        }
+    }
+    return values;
+}
+
 }  // namespace testsupport

@@ -43,6 +43,8 @@ public:
     void SetRegister(std::uint32_t port, std::uint8_t value) { registers_[port] = value; }
 
     const std::vector<PortCall>& calls() const { return calls_; }
+    // The values written to `register_address`, in order.
+    std::vector<std::uint32_t> WritesTo(std::uint32_t register_address) const;
     void ClearCalls() { calls_.clear(); }
 
 private:

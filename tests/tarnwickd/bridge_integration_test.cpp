@@ -446,7 +446,7 @@ TEST_F(BridgeIntegration, APressOfTheButtonPulsesItsRelayForItsLength) {
     home_assistant.Publish(config.at("command_topic"), config.at("payload_press"));
     ASSERT_TRUE(WaitForDataWrites({0x04, 0x00})) << Log();
     EXPECT_TRUE(watcher->WaitForLast(kBase + "/relay/3/state", "OFF")) << Log();
-    EXPECT_NE(Log().find("tarnwick/bench/relay/3/pulse 200: latched 0x04"), std::string::npos)
+    EXPECT_NE(Log().find("mqtt the broker: pulse 3 200ms: latched 0x04"), std::string::npos)
         << Log();
 }
 

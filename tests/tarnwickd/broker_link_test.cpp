@@ -2,102 +2,22 @@
 // under test: it answers the CONNECT and then says only what the case needs.
 #include "tarnwickd/mqtt/broker_link.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "common/termination_signals.h"
+#include "scripted_broker.h"
+#include "tarnwickd/mqtt/discovery_removal.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using mqtttest::ScriptedBroker;
 using tarnwickd::EventLoop;
-
-// Accepts the link on a free loopback port, answers each CONNECT with an
-// MQTT 5 CONNACK and `after_connack`, and then reads and drops whatever
-// comes, answering nothing: no ping and no acknowledgement.
-class ScriptedBroker {
-public:
-    ScriptedBroker(EventLoop& loop, std::string after_connack)
-        : loop_(loop), after_connack_(std::move(after_connack)) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            listen(listener_, 4) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            close(listener_);
-            throw std::runtime_error("no loopback port for the scripted broker");
-        }
-        port_ = ntohs(address.sin_port);
-        listen_source_ = loop_.AddFd(listener_, POLLIN, [this](short) { Accept(); });
-    }
-
-    ~ScriptedBroker() {
-        Hang();
-        loop_.Remove(listen_source_);
-        close(listener_);
-    }
-
-    ScriptedBroker(const ScriptedBroker&) = delete;
-    ScriptedBroker& operator=(const ScriptedBroker&) = delete;
-
-    int Port() const { return port_; }
-
-private:
-    void Accept() {
-        const int client = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (client < 0) {
-            return;
-        }
-        Hang();  // a reconnect: the link has let the old connection go
-        client_ = client;
-        answered_ = false;
-        client_source_ = loop_.AddFd(client_, POLLIN, [this](short) { Serve(); });
-    }
-
-    void Serve() {
-        char buffer[4096];
-        const ssize_t got = read(client_, buffer, sizeof buffer);
-        if (got <= 0) {
-            Hang();
-            return;
-        }
-        if (!answered_) {
-            // CONNACK: no session present, success, no properties.
-            const std::string reply = std::string("\x20\x03\x00\x00\x00", 5) + after_connack_;
-            ASSERT_EQ(write(client_, reply.data(), reply.size()),
-                      static_cast<ssize_t>(reply.size()));
-            answered_ = true;
-        }
-    }
-
-    void Hang() {
-        if (client_ >= 0) {
-            loop_.Remove(client_source_);
-            close(client_);
-            client_ = -1;
-        }
-    }
-
-    EventLoop& loop_;
-    std::string after_connack_;
-    int listener_ = -1;
-    int port_ = 0;
-    int client_ = -1;
-    bool answered_ = false;
-    EventLoop::SourceId listen_source_ = 0;
-    EventLoop::SourceId client_source_ = 0;
-};
 
 class BrokerLinkTest : public testing::Test {
 protected:
@@ -121,17 +41,26 @@ protected:
         return settings;
     }
 
+    // Turns the loop until `done`, at most `turns` turns of at most 50 ms.
+    template <class Done>
+    bool TurnUntil(const Done& done, int turns = 200) {
+        for (int turn = 0; turn < turns && !done(); ++turn) {
+            loop_.RunOnce(50ms);
+        }
+        return done();
+    }
+
     const tarnwickd::MosquittoLibrary library_;
     EventLoop loop_;
     std::ostringstream log_;
-    tarnwickd::LogLimiter repeated_{log_};
+    tarnwickd::ServiceLog service_log_{log_, false};
     const tarnwickd::Topics topics_{"bench", "tarnwick/bench", "homeassistant",
                                     "homeassistant/status"};
 };
 
 TEST_F(BrokerLinkTest, ASilentBrokerIsGivenUpAfterTheKeepaliveWithoutBusyWaiting) {
     ScriptedBroker broker(loop_, "");
-    tarnwickd::BrokerLink link(loop_, Settings(broker), topics_, log_, repeated_);
+    tarnwickd::BrokerLink link(loop_, Settings(broker), topics_, service_log_);
     ASSERT_EQ(link.Configure(), std::nullopt);
     int connects = 0;
     std::uint64_t wakeups_at_first_connect = 0;
@@ -146,7 +75,8 @@ TEST_F(BrokerLinkTest, ASilentBrokerIsGivenUpAfterTheKeepaliveWithoutBusyWaiting
                 [&](const std::string& reason) {
                     ADD_FAILURE() << reason;
                     loop_.Exit();
-                }});
+                },
+                {}});
     // A ping after 5 s, 5 s more for its answer, then a reconnect after 1 s.
     Run(60s);
     ASSERT_EQ(connects, 2) << log_.str();
@@ -163,13 +93,16 @@ TEST_F(BrokerLinkTest, ASilentBrokerIsGivenUpAfterTheKeepaliveWithoutBusyWaiting
 TEST_F(BrokerLinkTest, ASessionTakenOverEndsTheLinkNamingTheBoardName) {
     // DISCONNECT, Session taken over, no properties.
     ScriptedBroker broker(loop_, std::string("\xE0\x02\x8E\x00", 4));
-    tarnwickd::BrokerLink link(loop_, Settings(broker), topics_, log_, repeated_);
+    tarnwickd::BrokerLink link(loop_, Settings(broker), topics_, service_log_);
     ASSERT_EQ(link.Configure(), std::nullopt);
     std::optional<std::string> fatal;
-    link.Start({{}, {}, [&](const std::string& reason) {
+    link.Start({{},
+                {},
+                [&](const std::string& reason) {
                     fatal = reason;
                     loop_.Exit();
-                }});
+                },
+                {}});
     Run(20s);
     ASSERT_TRUE(fatal.has_value()) << log_.str();
     for (const char* named :
@@ -177,6 +110,92 @@ TEST_F(BrokerLinkTest, ASessionTakenOverEndsTheLinkNamingTheBoardName) {
         EXPECT_NE(fatal->find(named), std::string::npos) << named << " not in: " << *fatal;
     }
     EXPECT_EQ(log_.str().find("reconnecting"), std::string::npos) << log_.str();
+}
+
+TEST_F(BrokerLinkTest, CloseSendsOfflineLastAndDisconnectsOnceTheBrokerHasTakenIt) {
+    ScriptedBroker broker(loop_, "", ScriptedBroker::Acknowledges::kPublishes);
+    tarnwickd::BrokerLink link(loop_, Settings(broker), topics_, service_log_);
+    ASSERT_EQ(link.Configure(), std::nullopt);
+    int closed = 0;
+    link.Start({{}, {}, {}, [&] { ++closed; }});
+    ASSERT_TRUE(TurnUntil([&] { return link.Connected(); })) << log_.str();
+    link.Publish("tarnwick/bench/relay/1/state", "OFF", true);
+    link.Close();
+    EXPECT_FALSE(link.Closed()) << "closed before the broker took offline";
+    link.Publish("tarnwick/bench/relay/2/state", "OFF", true);  // after offline: dropped
+    ASSERT_TRUE(TurnUntil([&] { return link.Closed(); })) << log_.str();
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(TurnUntil([&] { return broker.Disconnected(); }));
+    EXPECT_EQ(broker.Published(), (std::vector<std::string>{"tarnwick/bench/relay/1/state",
+                                                            "tarnwick/bench/availability"}));
+    EXPECT_EQ(link.CloseOutcome(), "published offline and disconnected");
+}
+
+TEST_F(BrokerLinkTest, CloseReturnsAtOnceAndSaysSoWhenTheBrokerStalls) {
+    ScriptedBroker broker(loop_, "");
+    tarnwickd::BrokerLink link(loop_, Settings(broker), topics_, service_log_);
+    ASSERT_EQ(link.Configure(), std::nullopt);
+    link.Start({});
+    ASSERT_TRUE(TurnUntil([&] { return link.Connected(); })) << log_.str();
+    link.Close();
+    // The offline went out, but no acknowledgement comes, so no disconnect.
+    ASSERT_TRUE(TurnUntil([&] { return broker.Published().size() == 1; }));
+    for (int turn = 0; turn < 5; ++turn) {
+        loop_.RunOnce(10ms);
+    }
+    EXPECT_FALSE(link.Closed());
+    EXPECT_FALSE(broker.Disconnected());
+    EXPECT_EQ(link.CloseOutcome(),
+              "published offline, but the broker did not take everything in time");
+}
+
+TEST_F(BrokerLinkTest, CloseWithoutAConnectionIsDoneAtOnceAndNeverRetries) {
+    ScriptedBroker broker(loop_, "");
+    tarnwickd::LinkSettings settings = Settings(broker);
+    settings.broker.tcp_port = 1;  // nobody listens there
+    tarnwickd::BrokerLink link(loop_, settings, topics_, service_log_);
+    ASSERT_EQ(link.Configure(), std::nullopt);
+    link.Start({});
+    ASSERT_TRUE(TurnUntil([&] { return log_.str().find("cannot reach") != std::string::npos; }));
+    link.Close();
+    EXPECT_TRUE(link.Closed());
+    EXPECT_EQ(link.CloseOutcome(), "not connected to mqtt://127.0.0.1:1");
+    // The backoff's retry was due after 1 s; a try would make it connecting.
+    for (int turn = 0; turn < 30; ++turn) {
+        loop_.RunOnce(50ms);
+    }
+    EXPECT_TRUE(link.Closed()) << log_.str();
+}
+
+// --remove-discovery's link serves nothing: no will, no subscription, no
+// offline.
+struct Removal {
+    ScriptedBroker::Acknowledges acknowledges;
+    bool removed;
+};
+
+TEST_F(BrokerLinkTest, TheRemovalIsDoneOnlyOnceTheBrokerHasAcknowledgedEveryEmptyConfig) {
+    for (const Removal removal : {Removal{ScriptedBroker::Acknowledges::kPublishes, true},
+                                  Removal{ScriptedBroker::Acknowledges::kNothing, false}}) {
+        ScriptedBroker broker(loop_, "", removal.acknowledges);
+        tarnwickd::LinkSettings settings = Settings(broker);
+        settings.serves = false;
+        tarnwickd::BrokerLink link(loop_, settings, topics_, service_log_);
+        ASSERT_EQ(link.Configure(), std::nullopt);
+        common::TerminationSignals signals;
+        const std::optional<std::string> failure =
+            tarnwickd::RemoveDiscovery(loop_, link, topics_, signals, 10s, 300ms);
+        EXPECT_EQ(!failure.has_value(), removal.removed) << failure.value_or("removed");
+        // Sixteen configs at most in flight before the acknowledgements:
+        // within libmosquitto's window.
+        EXPECT_EQ(broker.Published(), topics_.DiscoveryConfigs());
+        if (removal.removed) {
+            EXPECT_TRUE(TurnUntil([&] { return broker.Disconnected(); }));
+        } else {
+            EXPECT_NE(failure->find("did not acknowledge"), std::string::npos) << *failure;
+            EXPECT_FALSE(broker.Disconnected());
+        }
+    }
 }
 
 }  // namespace

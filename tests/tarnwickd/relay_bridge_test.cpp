@@ -16,7 +16,7 @@
 namespace {
 
 using testsupport::PortCall;
-using Clock = tarnwickd::RelayBridge::Clock;
+using Clock = relayops::CommandExecutor::Clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -63,17 +63,18 @@ protected:
     }
 
     tarnwickd::RelayBridge& Bridge(bool discovery = true) {
-        tarnwickd::BridgeSettings settings{"b", discovery, {}, TARNWICK_VERSION};
-        settings.relay_names[2] = "Bench PSU";
+        tarnwickd::BridgeSettings settings{"b", discovery, TARNWICK_VERSION};
         settings.online = "Online";
         settings.offline = "Offline";
-        settings.pulse_durations[1] = milliseconds(250);
         // Due at the next turn of the loop: every announcement handled
         // before it is one burst.
         settings.republish_wait = milliseconds(0);
         bridge_.reset();
+        entry_.reset();
         executor_.emplace(port_, 888);
-        bridge_.emplace(loop_, *executor_, settings, topics_, publisher_, log_, repeated_);
+        entry_.emplace(log_);
+        entry_->Attach(*executor_);
+        bridge_.emplace(loop_, *entry_, settings, profile_, topics_, publisher_, log_);
         return *bridge_;
     }
 
@@ -94,9 +95,8 @@ protected:
         return bytes;
     }
 
-    void Send(const std::string& topic_tail, const std::string& payload,
-              Clock::time_point now = Clock::time_point{}) {
-        bridge_->HandleMessage("tarnwick/b/" + topic_tail, payload, now);
+    void Send(const std::string& topic_tail, const std::string& payload) {
+        bridge_->HandleMessage("tarnwick/b/" + topic_tail, payload);
     }
 
     std::vector<std::string> Topics() const {
@@ -107,13 +107,22 @@ protected:
         return topics;
     }
 
+    static relayops::BoardProfile Profile() {
+        relayops::BoardProfile profile;
+        profile.names[2] = "Bench PSU";
+        profile.pulse_durations[1] = milliseconds(250);
+        return profile;
+    }
+
     testsupport::RecordingPort port_;
+    relayops::BoardProfile profile_ = Profile();
     tarnwickd::Topics topics_{"b", "tarnwick/b", "homeassistant", "homeassistant/status"};
     RecordingPublisher publisher_{port_};
-    std::ostringstream log_;
-    tarnwickd::LogLimiter repeated_{log_};
+    std::ostringstream log_text_;
+    tarnwickd::ServiceLog log_{log_text_, false};
     tarnwickd::EventLoop loop_;
     std::optional<relayops::CommandExecutor> executor_;
+    std::optional<tarnwickd::CommandEntry> entry_;
     std::optional<tarnwickd::RelayBridge> bridge_;
 };
 
@@ -141,8 +150,9 @@ TEST_F(RelayBridgeTest, OnLatchesLikeTheWindowThenPublishesRetainedStates) {
         nlohmann::json::parse(publisher_.On("tarnwick/b/state")[0].payload),
         nlohmann::json::parse(
             R"({"byte": 4, "relays": [false, false, true, false, false, false, false, false]})"));
-    EXPECT_NE(log_.str().find("tarnwick/b/relay/3/set ON: latched 0x04"), std::string::npos)
-        << log_.str();
+    // The entry's line, with the door it came through.
+    EXPECT_NE(log_text_.str().find("mqtt the broker: on 3: latched 0x04"), std::string::npos)
+        << log_text_.str();
 }
 
 TEST_F(RelayBridgeTest, ALatchPublishesTheByteStateAndOnlyTheRelaysThatChanged) {
@@ -187,54 +197,69 @@ TEST_F(RelayBridgeTest, RejectedMessageIsLoggedOnceAndTouchesNothing) {
     Send("relay/9/set", "ON");
     EXPECT_TRUE(port_.calls().empty());
     EXPECT_TRUE(publisher_.published.empty());
-    EXPECT_EQ(log_.str(),
+    EXPECT_EQ(log_text_.str(),
               "start: the data register of $378 holds 0x00; relays kept as they are\n"
               "ignored tarnwick/b/relay/9/set: no relay '9' (relays are 1 to 8)\n");
 }
 
-TEST_F(RelayBridgeTest, LinesRepeatedWithinTheIntervalAreHeldBackAndCounted) {
+TEST_F(RelayBridgeTest, AFloodOfMessagesThatAreNoCommandsIsOneLineAndACount) {
     Started();
-    const Clock::time_point start{seconds(100)};
     for (int i = 0; i < 1000; ++i) {
-        Send("nothing/" + std::to_string(i), "ON", start);
+        Send("nothing/" + std::to_string(i), "ON");
     }
-    Send("relay/1/set", "ON", start);
-    Send("relay/1/set", "ON", start + seconds(1));   // the same line again
-    Send("relay/1/set", "OFF", start + seconds(2));  // another command shows
-    Send("relay/2/pulse", "500", start + seconds(3));
-    Send("relay/2/pulse", "500", start + seconds(3));
-    Send("relay/2/pulse", "500", start + seconds(3));
-    repeated_.Flush();
-    EXPECT_EQ(DataWrites(), (std::vector<std::uint32_t>{0x01, 0x01, 0x00, 0x02}));
+    Send("relay/1/set", "ON");
+    log_.Flush();
+    EXPECT_EQ(DataWrites(), std::vector<std::uint32_t>{0x01});
     const std::string not_a_command =
         "not a command topic (relay/N/set, relay/N/pulse or set under the board's topic)";
-    EXPECT_EQ(log_.str(),
+    EXPECT_EQ(log_text_.str(),
               "start: the data register of $378 holds 0x00; relays kept as they are\n"
               "ignored tarnwick/b/nothing/0: " +
                   not_a_command +
                   "\n"
-                  "tarnwick/b/relay/1/set ON: latched 0x01\n"
-                  "tarnwick/b/relay/1/set OFF: latched 0x00\n"
-                  "tarnwick/b/relay/2/pulse 500: latched 0x02\n"
-                  "tarnwick/b/relay/2/pulse 500: pulse restarted\n"
+                  "mqtt the broker: on 1: latched 0x01\n"
                   "ignored: " +
-                  not_a_command +
-                  ": 999 more like it within 10 s, not shown\n"
-                  "tarnwick/b/relay/1/set ON: latched 0x01: 1 more like it within 10 s, not "
-                  "shown\n"
-                  "tarnwick/b/relay/2/pulse 500: pulse restarted: 1 more like it within 10 s, "
-                  "not shown\n");
+                  not_a_command + ": 999 more like it within 10 s, not shown\n");
 }
 
 TEST_F(RelayBridgeTest, APulseMessageLatchesAtOnceAndLeavesItsRestoreToTheExecutor) {
     Started();
-    const Clock::time_point start{std::chrono::seconds(100)};
-    Send("relay/2/pulse", "500", start);
-    Send("relay/2/pulse", "500", start + milliseconds(100));
+    Send("relay/2/pulse", "500");
+    Send("relay/2/pulse", "500");
     EXPECT_EQ(DataWrites(), std::vector<std::uint32_t>{0x02});
-    EXPECT_EQ(executor_->NextPulseEnd(), start + milliseconds(600));
-    EXPECT_NE(log_.str().find("tarnwick/b/relay/2/pulse 500: pulse restarted"), std::string::npos)
-        << log_.str();
+    EXPECT_TRUE(executor_->Pulsing(2));
+    EXPECT_NE(log_text_.str().find("mqtt the broker: pulse 2 500ms: pulse restarted"),
+              std::string::npos)
+        << log_text_.str();
+}
+
+TEST_F(RelayBridgeTest, CommandsThatComeOnceTheStopBeganAreCountedAndNotCarriedOut) {
+    Started();
+    Send("relay/4/pulse", "60000");
+    entry_->StopTaking();
+    Send("relay/1/set", "ON");
+    Send("set", "0xFF");
+    Send("relay/9/set", "ON");  // no command at all: not counted
+    EXPECT_EQ(bridge_->Refused(), 2u);
+    EXPECT_EQ(DataWrites(), std::vector<std::uint32_t>{0x08});
+    // The pulse the service ends next is still published.
+    publisher_.published.clear();
+    executor_->EndAllPulses();
+    ASSERT_EQ(publisher_.On("tarnwick/b/relay/4/state").size(), 1u);
+    EXPECT_EQ(publisher_.On("tarnwick/b/relay/4/state")[0].payload, "OFF");
+}
+
+TEST_F(RelayBridgeTest, DiscoveryTakesTheProfileAsItIsAtTheTimeOfPublishing) {
+    Started();
+    profile_.names[2] = "Soldering iron";
+    profile_.pulse_durations[1] = milliseconds(40);
+    bridge_->PublishDiscovery();
+    ASSERT_EQ(publisher_.published.size(), 16u) << "only the configs";
+    EXPECT_EQ(nlohmann::json::parse(publisher_.On(topics_.SwitchConfig(3)).at(0).payload)["name"],
+              "Soldering iron");
+    EXPECT_EQ(nlohmann::json::parse(
+                  publisher_.On(topics_.ButtonConfig(2)).at(0).payload)["payload_press"],
+              "40");
 }
 
 TEST_F(RelayBridgeTest, PublishEverythingRetainsDiscoveryThenStatesThenOnline) {
@@ -278,26 +303,24 @@ TEST_F(RelayBridgeTest, AnEmptySetRepublishesTheRelaysStateAndLatchesNothing) {
     EXPECT_TRUE(publisher_.published[0].retained);
     EXPECT_EQ(publisher_.published[1].topic, "tarnwick/b/relay/1/state");
     EXPECT_EQ(publisher_.published[1].payload, "OFF");
-    EXPECT_NE(log_.str().find("tarnwick/b/relay/3/set : state published"), std::string::npos)
-        << log_.str();
 }
 
 TEST_F(RelayBridgeTest, ABurstOfHomeAssistantOnlineIsOneRepublishOnceTheWaitIsOver) {
     Started();
     for (int i = 0; i < 500; ++i) {
-        bridge_->HandleMessage("homeassistant/status", "online", {});
+        bridge_->HandleMessage("homeassistant/status", "online");
     }
     EXPECT_TRUE(publisher_.published.empty()) << "republished before the wait was over";
     loop_.RunOnce(milliseconds(0));
     EXPECT_EQ(publisher_.On(topics_.SwitchConfig(5)).size(), 1u);
     EXPECT_EQ(publisher_.On(topics_.RelayState(5)).size(), 1u);
-    EXPECT_NE(log_.str().find("Home Assistant is online: discovery republished once for 500 "
-                              "announcements"),
+    EXPECT_NE(log_text_.str().find("Home Assistant is online: discovery republished once for 500 "
+                                   "announcements"),
               std::string::npos)
-        << log_.str();
+        << log_text_.str();
 
     // The next announcement starts a burst of its own.
-    bridge_->HandleMessage("homeassistant/status", "online", {});
+    bridge_->HandleMessage("homeassistant/status", "online");
     loop_.RunOnce(milliseconds(0));
     EXPECT_EQ(publisher_.On(topics_.SwitchConfig(5)).size(), 2u);
 }
@@ -305,7 +328,7 @@ TEST_F(RelayBridgeTest, ABurstOfHomeAssistantOnlineIsOneRepublishOnceTheWaitIsOv
 TEST_F(RelayBridgeTest, HomeAssistantOnlineRepublishesNothingWhenDiscoveryIsOff) {
     Started({}, false);
     bridge_->PublishEverything();
-    bridge_->HandleMessage("homeassistant/status", "online", {});
+    bridge_->HandleMessage("homeassistant/status", "online");
     loop_.RunOnce(milliseconds(0));
     EXPECT_TRUE(publisher_.On(topics_.SwitchConfig(5)).empty());
     EXPECT_EQ(publisher_.On("tarnwick/b/availability").size(), 1u);

@@ -234,18 +234,23 @@ TEST_F(ServiceLifecycleTest, AConfigurationErrorExits78BeforeThePortIsTouched) {
         const char* name;
         std::vector<std::string> args;
         const char* says;
+        bool checked;  // found by --check-config too, which binds nothing
     };
     const std::vector<Case> cases = {
         {"a certificate that is none",
          {"--http-listen", "127.0.0.1:" + std::to_string(mqtttest::FreeLoopbackPort()),
           "--http-cert", run_.Path("bad.pem"), "--http-key", run_.Path("bad.pem")},
-         "certificate"},
-        {"an address in use", {"--http-listen", in_use}, in_use.c_str()},
+         "certificate",
+         true},
+        {"an address in use", {"--http-listen", in_use}, in_use.c_str(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const char* check : {"", "--check-config"}) {
             std::vector<std::string> args = c.args;
+            if (*check != '\0' && !c.checked) {
+                continue;
+            }
             if (*check != '\0') {
                 args.emplace_back(check);
             }

@@ -68,6 +68,10 @@ check_unit() {
     # a port that cannot be used yet (exit 1) is retried without a limit.
     grep -qx 'Restart=on-failure' "$unit" || fail "$unit: not Restart=on-failure"
     grep -qx 'RestartPreventExitStatus=78' "$unit" || fail "$unit: not RestartPreventExitStatus=78"
+    # Ready once served, watched, and reloaded by a command that waits.
+    grep -qx 'Type=notify' "$unit" || fail "$unit: not Type=notify"
+    grep -q '^WatchdogSec=' "$unit" || fail "$unit: no watchdog"
+    grep -q '^ExecReload=.* --reload \$MAINPID$' "$unit" || fail "$unit: no ExecReload with --reload"
     sed -n '/^\[Unit\]/,/^\[/p' "$unit" | grep -qx 'StartLimitIntervalSec=0' ||
         fail "$unit: retries are limited ([Unit] StartLimitIntervalSec=0 missing)"
 }
@@ -82,9 +86,9 @@ else
     # verify needs ExecStart to exist; point it at the binary just built. The
     # template is verified as the instance for $278.
     mkdir "$work/verify"
-    sed "s|^ExecStart=/usr/local/sbin/tarnwickd|ExecStart=$binary|" "$units/tarnwickd.service" \
+    sed "s|^\(Exec[A-Za-z]*\)=/usr/local/sbin/tarnwickd|\1=$binary|" "$units/tarnwickd.service" \
         >"$work/verify/tarnwickd.service"
-    sed "s|^ExecStart=/usr/local/sbin/tarnwickd|ExecStart=$binary|" "$units/tarnwickd@.service" \
+    sed "s|^\(Exec[A-Za-z]*\)=/usr/local/sbin/tarnwickd|\1=$binary|" "$units/tarnwickd@.service" \
         >"$work/verify/tarnwickd@278.service"
     for unit in tarnwickd.service tarnwickd@278.service; do
         systemd-analyze verify --man=no "$work/verify/$unit" 2>"$work/verify.log" ||
