@@ -173,9 +173,11 @@ build_initramfs() {
     mkdir -p "$root/bin" "$root/lib/modules"
     cp /bin/busybox "$root/bin/busybox"
     cp "$here/vm_init.sh" "$root/init"
-    cp "$program" "$root/relay_sequence"
-    cp "$ctl" "$root/tarnwick-ctl"
-    cp "$service" "$root/tarnwickd"
+    # Without their debug information: the initramfs is unpacked into the
+    # VM's memory.
+    strip -o "$root/relay_sequence" "$program"
+    strip -o "$root/tarnwick-ctl" "$ctl"
+    strip -o "$root/tarnwickd" "$service"
     chmod 755 "$root/init" "$root/relay_sequence" "$root/tarnwick-ctl" "$root/tarnwickd"
     # The service's shared libraries (libmosquitto, OpenSSL, libstdc++, ...)
     # and the dynamic loader, at the paths the host's loader found them.
