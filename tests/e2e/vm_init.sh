@@ -111,11 +111,14 @@ run_service_cases() {
     export LPTIO_DRIVER=ppdev TARNWICK_SOCKET_DIR=/tmp/run
     /tarnwickd >/tmp/service.log 2>&1 &
     service=$!
+    # The socket listens before the port is bound; the start line comes once
+    # the port is the service's.
     tries=0
-    while ! [ -S /tmp/run/378.sock ] && [ $tries -lt 200 ]; do
+    while ! grep -q '^start: ' /tmp/service.log && [ $tries -lt 200 ]; do
         sleep 0.05
         tries=$((tries + 1))
     done
+    [ -S /tmp/run/378.sock ] || report "case service no-socket"
     report "case service active=$(active_device)"
     run_case service-ctl-on-2 /tarnwick-ctl --quiet on 2
     run_case service-ctl-status /tarnwick-ctl --json status
