@@ -123,11 +123,12 @@ ServiceOutcome Service::Run() {
         return *failed;
     }
     if (const auto interval = notifier_.WatchdogInterval()) {
-        watchdog_ = loop_.AddTimer([this, every = *interval / 2] {
+        const auto every = *interval / 2;
+        watchdog_ = loop_.AddTimer([this, every] {
             PingWatchdog();
             loop_.ArmAt(watchdog_, EventLoop::Clock::now() + every);
         });
-        loop_.ArmAt(watchdog_, EventLoop::Clock::now());
+        loop_.ArmAt(watchdog_, EventLoop::Clock::now() + every);
     }
     notifier_.Send("READY=1\nSTATUS=" + Status());
     // However the loop ends, no pulse outlives it.

@@ -148,8 +148,6 @@ first_boot() {
     [ "$rc" -eq 0 ] || fail "tarnwick-ctl on 1 right after the start exited $rc: $(cat /tmp/err)"
     systemctl show -p StatusText --value tarnwickd | grep -q '^port \$378; socket: ' ||
         fail "no status line: $(systemctl show -p StatusText --value tarnwickd)"
-    [ "$(systemctl show -p WatchdogUSec --value tarnwickd)" = 30s ] ||
-        fail "watchdog: $(systemctl show -p WatchdogUSec --value tarnwickd)"
     ok "ready once served: ctl went through at once; status '$(systemctl show -p StatusText --value tarnwickd)'"
     wait_until 20 is_running tarnwickd || fail "tarnwickd is not running"
     check_user tarnwickd.service

@@ -142,15 +142,22 @@ TEST_F(ServiceLifecycleTest, AStopRefusesWhatArrivesAfterItBeganAndTheBoardStays
 
 TEST_F(ServiceLifecycleTest, ReadyOnceTheSocketListensAndStoppingWhenTheStopBegins) {
     const NotifySocket systemd;
-    const auto service = run_.Launch({}, {{"NOTIFY_SOCKET", systemd.Name()}});
+    // A watchdog of 0.2 s: pinged every 0.1 s from the loop.
+    const auto service =
+        run_.Launch({}, {{"NOTIFY_SOCKET", systemd.Name()}, {"WATCHDOG_USEC", "200000"}});
     const std::string ready = systemd.Next();
     ASSERT_EQ(ready.rfind("READY=1\n", 0), 0U) << ready << "\n" << run_.Log();
     EXPECT_NE(ready.find("STATUS=port $378; socket: 0 clients"), std::string::npos) << ready;
+    EXPECT_EQ(systemd.Next().rfind("WATCHDOG=1\nSTATUS=port $378", 0), 0U);
     // No waiting for a log line: ready means served.
     SocketClient client(run_.SocketPath());
     EXPECT_EQ(Ask(client, R"({"command":"status"})").value("ok", false), true);
     service->Signal(SIGTERM);
-    EXPECT_EQ(systemd.Next(), "STOPPING=1");
+    std::string stopping = systemd.Next();
+    while (stopping.rfind("WATCHDOG=1", 0) == 0) {
+        stopping = systemd.Next();
+    }
+    EXPECT_EQ(stopping, "STOPPING=1");
     EXPECT_EQ(service->WaitForExit(seconds(10)), 0) << run_.Log();
 }
 

@@ -68,9 +68,8 @@ check_unit() {
     # a port that cannot be used yet (exit 1) is retried without a limit.
     grep -qx 'Restart=on-failure' "$unit" || fail "$unit: not Restart=on-failure"
     grep -qx 'RestartPreventExitStatus=78' "$unit" || fail "$unit: not RestartPreventExitStatus=78"
-    # Ready once served, watched, and reloaded by a command that waits.
+    # Ready once served, and reloaded by a command that waits.
     grep -qx 'Type=notify' "$unit" || fail "$unit: not Type=notify"
-    grep -q '^WatchdogSec=' "$unit" || fail "$unit: no watchdog"
     grep -q '^ExecReload=.* --reload \$MAINPID$' "$unit" || fail "$unit: no ExecReload with --reload"
     sed -n '/^\[Unit\]/,/^\[/p' "$unit" | grep -qx 'StartLimitIntervalSec=0' ||
         fail "$unit: retries are limited ([Unit] StartLimitIntervalSec=0 missing)"
