@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -128,6 +127,22 @@ std::string ManPage() {
     return text.str();
 }
 
+// `text` without roff's font changes (\\fB, \\fR ...) and with \\- as -.
+std::string Unescaped(const std::string& text) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'f' && i + 2 < text.size()) {
+            i += 2;
+        } else if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '-') {
+            plain += '-';
+            ++i;
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
 // The tag of each entry in the OPTIONS section (the line after .TP) as it
 // reads on the page: `.BI \-\-name. N " NAME"` is "--name.N NAME".
 std::vector<std::string> OptionTags(const std::string& page) {
@@ -149,20 +164,36 @@ std::vector<std::string> OptionTags(const std::string& page) {
                 tag += c;
             }
         }
-        tag = std::regex_replace(tag, std::regex(R"(\\f[RIBP])"), "");
-        tags.push_back(std::regex_replace(tag, std::regex(R"(\\-)"), "-"));
+        tags.push_back(Unescaped(tag));
     }
     return tags;
 }
 
 // The options a tag names, as "-h, --help" or "--broker URL".
 std::set<std::string> OptionsNamed(const std::vector<std::string>& tags) {
-    const std::regex option(R"((-[a-z], )?--[a-zA-Z0-9.-]+( [A-Z][A-Z:]*)?)");
+    const auto is_value_name = [](const std::string& word) {
+        return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || c == ':';
+        });
+    };
     std::set<std::string> named;
     for (const std::string& tag : tags) {
-        for (auto it = std::sregex_iterator(tag.begin(), tag.end(), option);
-             it != std::sregex_iterator(); ++it) {
-            named.insert(it->str());
+        std::istringstream in(tag);
+        const std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (!words[i].starts_with("--")) {
+                continue;
+            }
+            std::string option = words[i];
+            // "-h, --help": the short form just before.
+            if (i > 0 && words[i - 1].size() == 3 && words[i - 1][0] == '-' &&
+                words[i - 1][2] == ',') {
+                option = words[i - 1] + " " + option;
+            }
+            if (i + 1 < words.size() && is_value_name(words[i + 1])) {
+                option += " " + words[i + 1];
+            }
+            named.insert(option);
         }
     }
     return named;
