@@ -24,22 +24,15 @@ Submission CommandEntry::Submit(const relayops::Command& command, const Origin& 
         submission.refused = "tarnwickd is stopping";
     } else if (!executor_) {
         submission.refused = "the parallel port is not bound yet";
-    }
-    if (submission.refused) {
-        if (relayops::Changes(command)) {
-            log_.Repeatable(Priority::kWarning, origin.door + " " + origin.caller + ": " +
-                                                    relayops::CommandWords(command) +
-                                                    ": refused, " + *submission.refused);
+    } else {
+        // The time of the latch, not of the turn: a round of latches takes a while.
+        submission.execution = executor_->Execute(command, Clock::now());
+        if (const auto* pulse = std::get_if<relayops::PulseRelay>(&command)) {
+            submission.pulse_left = pulse->duration;
         }
-        return submission;
-    }
-    // The time of the latch, not of the turn: a round of latches takes a while.
-    submission.execution = executor_->Execute(command, Clock::now());
-    if (const auto* pulse = std::get_if<relayops::PulseRelay>(&command)) {
-        submission.pulse_left = pulse->duration;
     }
     if (relayops::Changes(command)) {
-        Log(command, origin, submission.execution);
+        Log(command, origin, submission);
     }
     return submission;
 }
@@ -60,10 +53,6 @@ bool CommandEntry::Pulsing(int relay) const {
     return executor_ && executor_->Pulsing(relay);
 }
 
-std::optional<CommandEntry::Clock::time_point> CommandEntry::NextPulseEnd() const {
-    return executor_ ? executor_->NextPulseEnd() : std::nullopt;
-}
-
 void CommandEntry::Latched(const relayops::Latch& latch) {
     for (relayops::LatchListener* listener : listeners_) {
         listener->Latched(latch);
@@ -71,13 +60,16 @@ void CommandEntry::Latched(const relayops::Latch& latch) {
 }
 
 void CommandEntry::Log(const relayops::Command& command, const Origin& origin,
-                       const relayops::Execution& execution) {
-    const std::string outcome = execution.pulse_restarted ? "pulse restarted"
-                                : execution.latch         ? "latched " + HexByte(execution.byte)
-                                                          : "no pulse to end";
+                       const Submission& submission) {
+    const relayops::Execution& execution = submission.execution;
+    const std::string outcome = submission.refused          ? "refused, " + *submission.refused
+                                : execution.pulse_restarted ? "pulse restarted"
+                                : execution.latch           ? "latched " + HexByte(execution.byte)
+                                                            : "no pulse to end";
     // Only a line repeated word for word is held back.
-    log_.Repeatable(Priority::kInfo, origin.door + " " + origin.caller + ": " +
-                                         relayops::CommandWords(command) + ": " + outcome);
+    log_.Repeatable(submission.refused ? Priority::kWarning : Priority::kInfo,
+                    origin.door + " " + origin.caller + ": " + relayops::CommandWords(command) +
+                        ": " + outcome);
 }
 
 }  // namespace tarnwickd

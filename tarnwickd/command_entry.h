@@ -47,19 +47,17 @@ public:
 
     // Every command from now on is refused: the stop has begun.
     void StopTaking();
-    bool Taking() const { return taking_; }
 
     // The board as the executor keeps it; 0 and the default port before Attach.
     std::uint8_t RelayByte() const;
     std::int32_t PortAddress() const;
     bool Pulsing(int relay) const;
-    std::optional<Clock::time_point> NextPulseEnd() const;
 
     void Latched(const relayops::Latch& latch) override;
 
 private:
-    void Log(const relayops::Command& command, const Origin& origin,
-             const relayops::Execution& execution);
+    // One line per changing command: who sent it, and what became of it.
+    void Log(const relayops::Command& command, const Origin& origin, const Submission& submission);
 
     ServiceLog& log_;
     relayops::CommandExecutor* executor_ = nullptr;

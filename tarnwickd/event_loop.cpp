@@ -107,12 +107,13 @@ struct EventLoop::Sources {
         }
     }
 
-    // The sources of `kind` as they stand now, by priority; a source added
-    // by a callback waits for the next turn.
-    std::vector<Source*> ByPriority(std::optional<Kind> kind) const {
+    // The sources that `wanted` picks as they stand now, by priority; a
+    // source added by a callback waits for the next turn.
+    template <class Wanted>
+    std::vector<Source*> ByPriority(Wanted wanted) const {
         std::vector<Source*> chosen;
         for (const std::unique_ptr<Source>& source : list) {
-            if (!source->removed && (!kind || source->kind == *kind)) {
+            if (!source->removed && wanted(*source)) {
                 chosen.push_back(source.get());
             }
         }
@@ -124,7 +125,8 @@ struct EventLoop::Sources {
 
     // Runs the hooks of `kind` once each; one removed meanwhile is skipped.
     void RunHooks(Kind kind) {
-        for (Source* hook : ByPriority(kind)) {
+        for (Source* hook :
+             ByPriority([kind](const Source& source) { return source.kind == kind; })) {
             if (!hook->removed) {
                 hook->on_event();
             }
@@ -170,7 +172,8 @@ struct EventLoop::Sources {
     }
 
     void Dispatch(Clock::time_point now) {
-        for (Source* ready : ByPriority(std::nullopt)) {
+        // Only the few that are ready are put in order, not every source.
+        for (Source* ready : ByPriority([](const Source& source) { return source.ready; })) {
             Source& source = *ready;
             if (!source.ready || source.removed) {
                 continue;
@@ -324,7 +327,8 @@ void EventLoop::Run() {
     }
     exit_ = false;
     // Each hook once: the exit of a later Run does not call it again.
-    for (Sources::Source* hook : sources_->ByPriority(Sources::Kind::kExit)) {
+    for (Sources::Source* hook : sources_->ByPriority(
+             [](const Sources::Source& source) { return source.kind == Sources::Kind::kExit; })) {
         if (!hook->removed) {
             hook->removed = true;
             hook->on_event();

@@ -196,27 +196,25 @@ void Service::Reload(const signalfd_siginfo& info) {
         return;  // stopping: nothing to reload for
     }
     notifier_.Send("RELOADING=1");
-    bool took = false;
-    auto fresh = reread_();
-    if (const auto* error = std::get_if<std::string>(&fresh)) {
+    const auto fresh = reread_();
+    const auto* error = std::get_if<std::string>(&fresh);
+    if (error) {
         log_.Write(Priority::kWarning,
                    "reload: " + *error + "; the configuration running stays as it was");
     } else {
-        took = ReloadFrom(std::get<Configuration>(fresh));
+        ReloadFrom(std::get<Configuration>(fresh));
     }
     if (AsksForAnswer(info)) {
-        AnswerReload(info, took);
+        AnswerReload(info, error == nullptr);
     }
     notifier_.Send("READY=1\nSTATUS=" + Status());
 }
 
-bool Service::ReloadFrom(const Configuration& fresh) {
+void Service::ReloadFrom(const Configuration& fresh) {
     std::vector<std::string> taken;
     // In place: every door reads the names and pulse lengths from here.
-    if (!(fresh.profile.names == configuration_.profile.names &&
-          fresh.profile.pulse_durations == configuration_.profile.pulse_durations)) {
-        configuration_.profile.names = fresh.profile.names;
-        configuration_.profile.pulse_durations = fresh.profile.pulse_durations;
+    if (fresh.profile != configuration_.profile) {
+        configuration_.profile = fresh.profile;
         taken.emplace_back("relay names and pulse lengths");
     }
     for (const std::unique_ptr<Door>& door : doors_) {
@@ -231,7 +229,6 @@ bool Service::ReloadFrom(const Configuration& fresh) {
         line += "; changed but taken only at a restart: " + Joined(later, ", ");
     }
     log_.Write(later.empty() ? Priority::kNotice : Priority::kWarning, line);
-    return true;
 }
 
 void Service::PingWatchdog() {

@@ -66,7 +66,7 @@ private:
     void WatchSignals();
     void BeginStop(const std::string& why, ServiceOutcome outcome);
     void Reload(const signalfd_siginfo& info);
-    bool ReloadFrom(const Configuration& fresh);
+    void ReloadFrom(const Configuration& fresh);
     void PingWatchdog();
     std::string Status() const;
 

@@ -219,8 +219,9 @@ std::optional<DoorError> HttpDoor::Start() {
 }
 
 void HttpDoor::StopTaking() {
-    // Commands are refused by the entry, answered 503; no stream opens.
-    taking_ = false;
+    // Nothing to do at the door: the entry refuses every command from now
+    // on, the board's read that opens a stream too, and each refusal is
+    // answered 503.
 }
 
 // The daemon goes on answering (503) until the door goes: a request that
@@ -353,9 +354,6 @@ bool HttpDoor::Queue(MHD_Connection* connection, const HttpResponse& answer) con
 }
 
 bool HttpDoor::QueueStream(MHD_Connection* connection, const Origin& origin) {
-    if (!taking_) {
-        return Queue(connection, ErrorResponse(503, "tarnwickd is stopping"));
-    }
     // The board is read, not the byte kept: another program may have latched.
     const Submission read = entry_.Submit(relayops::ReadStatus{}, origin);
     if (read.refused) {

@@ -77,7 +77,6 @@ private:
     std::string key_pem_;
     Credentials credentials_;
     EventStreams streams_;
-    bool taking_ = true;
     MHD_Daemon* daemon_ = nullptr;
     EventLoop::SourceId fd_source_ = 0;
     EventLoop::SourceId timer_ = 0;
