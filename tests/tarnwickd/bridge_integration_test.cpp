@@ -254,7 +254,11 @@ TEST_F(BridgeIntegration, BurstOfCommandsIsLatchedInArrivalOrder) {
     }
     // 200 strobes of 50 ms: 10 s of latching at the least.
     ASSERT_TRUE(WaitForDataWrites(expected, seconds(40))) << Log();
-    EXPECT_TRUE(watcher->WaitForLast(
+    // The retained state, as a client that comes now reads it: the watcher
+    // above may have lost some of the burst's states in Mosquitto's queue
+    // for a slow subscriber (max_queued_messages), which is the broker's.
+    const auto late = Watcher(broker.Port());
+    EXPECT_TRUE(late->WaitForLast(
         kBase + "/state", R"({"byte":)" + std::to_string(expected.back()) + ",\"relays\":[" + [&] {
             std::string relays;
             for (int r = 0; r < 8; ++r) {
