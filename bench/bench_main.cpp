@@ -11,15 +11,18 @@
 #include <iostream>
 #include <string>
 
+#include "bench/backlog_bench.h"
 #include "bench/click_to_repaint_run.h"
 #include "bench/ctl_one_shot.h"
 #include "bench/figures_report.h"
 #include "bench/http_bench.h"
 #include "bench/latch_overhead.h"
+#include "bench/login_guess_bench.h"
 #include "bench/mqtt_round_trip.h"
 #include "bench/results_table.h"
 #include "bench/service_programs.h"
 #include "bench/service_socket_bench.h"
+#include "bench/slowloris_bench.h"
 #include "bench/startup_comparison.h"
 #include "bench/strobe_width.h"
 #include "bench/xvfb_server.h"
@@ -37,6 +40,16 @@ constexpr int kHttpRequests = 100;
 constexpr int kEventStreams = 100;
 // Longer than the 30 s MQTT keepalive, so that the idle time holds a ping.
 constexpr std::chrono::seconds kMqttIdle{40};
+// A backlog of a minute's latches, sampled for its first 10 s: long past
+// the pulse's end, and short of the baseline's 50 s of latching.
+constexpr int kBacklogMqttCommands = 1000;
+constexpr int kBacklogSocketClients = 100;
+constexpr std::chrono::seconds kBacklogWindow{10};
+constexpr int kGuessesPerSecond = 25;
+constexpr int kGuessRounds = 100;
+constexpr std::chrono::seconds kGuessCap{30};
+constexpr int kSlowlorisConnections = 256;
+constexpr std::chrono::seconds kSlowlorisCap{10};
 constexpr std::chrono::seconds kXvfbStartTimeout{30};
 const char* const kSimulatedDriver = "LPTIO_DRIVER=sim";
 
@@ -61,10 +74,11 @@ std::string Machine() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 10) {
+    if (argc != 11) {
         std::cerr << "usage: " << argv[0]
                   << " TARNWICK_FIRST_PAINT BARE_WINDOW CLICK_TO_REPAINT TARNWICK_CTL"
-                     " TARNWICKD BASELINE_COMMIT BASELINE_CTL BASELINE_TARNWICKD NGINX\n";
+                     " TARNWICKD BASELINE_COMMIT BASELINE_CTL BASELINE_TARNWICKD NGINX"
+                     " MQTT_ECHO_PY\n";
         return 2;
     }
     const std::string tarnwick = argv[1];
@@ -74,6 +88,7 @@ int main(int argc, char** argv) {
     const std::string baseline_commit = argv[6];
     const bench::ServicePrograms baseline{argv[8], argv[7]};
     const std::string nginx = argv[9];
+    const std::string echo_script = argv[10];
     try {
         const std::string machine = Machine();
         bench::ResultsTable table;
@@ -107,10 +122,22 @@ int main(int argc, char** argv) {
             bench::MeasureServiceSocket(ours, baseline, kCtlRuns, kSocketCommands, kWatchClients));
         std::cerr << "bench: tarnwickd on a loopback broker\n";
         bench::AddMqttRows(table, bench::MeasureMqttBridge(ours.service, baseline.service,
-                                                           kMqttCommands, kMqttIdle));
+                                                           echo_script, kMqttCommands, kMqttIdle));
         std::cerr << "bench: tarnwickd's HTTP door\n";
         bench::AddHttpRows(table, bench::MeasureHttp(ours.service, baseline.service, nginx,
                                                      kHttpRequests, kEventStreams));
+        std::cerr << "bench: tarnwickd with a backlog of queued commands\n";
+        bench::AddBacklogRows(
+            table, bench::MeasureBacklog(ours.service, baseline.service, kBacklogMqttCommands,
+                                         kBacklogSocketClients, kBacklogWindow));
+        std::cerr << "bench: tarnwickd under wrong HTTP logins\n";
+        bench::AddLoginGuessRows(
+            table, bench::MeasureLoginGuesses(ours.service, baseline.service, kGuessesPerSecond,
+                                              kGuessRounds, kGuessCap));
+        std::cerr << "bench: tarnwickd beside slowloris connections\n";
+        bench::AddSlowlorisRows(
+            table, bench::MeasureSlowloris(ours.service, baseline.service, kSlowlorisConnections,
+                                           kSlowlorisCap));
 
         std::cout << "Tarnwick benchmarks, " << Today() << ", " << machine << "\n"
                   << "Baseline: tarnwickd and tarnwick-ctl of " << baseline_commit

@@ -29,6 +29,11 @@ constexpr double kHttpStreamsRssGoalMib = 12;
 // Of nginx's requests per second, serving the same JSON as a file.
 constexpr double kHttpRateOfFloorGoal = 0.5;
 constexpr double kCpuPerLatchToStreamsGoalMs = 0.3;
+// A pulse's length with a backlog queued: its own 500 ms and at most one latch more.
+constexpr double kBackloggedPulseGoalMs = 550;
+constexpr double kBackloggedStatusP99GoalMs = 100;
+constexpr double kGuessedDoorsP99GoalMs = 10;
+constexpr double kFreshClientGoalMs = 1000;
 
 ResultsTable::Row Compared(std::string figure, double tarnwick, double bare, int decimals,
                            const std::string& unit, std::optional<double> ratio_goal) {
@@ -73,6 +78,29 @@ ResultsTable::Row BothAlone(std::string name, const SideBySide<Figures>& both,
                             double goal) {
     return Both(Alone(std::move(name), figure(both.tarnwick), decimals, unit, goal), both, figure,
                 decimals, unit);
+}
+
+// Seconds from one second on, where a stalled build's figures land.
+std::string Text(const AtLeast& figure, int decimals) {
+    if (figure.over) {
+        return "over " + Fixed(figure.value / 1e3, 1, "s");
+    }
+    return figure.value >= 1e3 ? Fixed(figure.value / 1e3, 2, "s")
+                               : Fixed(figure.value, decimals, "ms");
+}
+
+// A row of the service's whose figure may be only a lower bound.
+template <typename Figures>
+ResultsTable::Row BothAtMost(std::string name, const SideBySide<Figures>& both,
+                             AtLeast (*figure)(const Figures&), int decimals, double goal_ms) {
+    const AtLeast ours = figure(both.tarnwick);
+    return {std::move(name),
+            Text(ours, decimals),
+            Text(figure(both.baseline), decimals),
+            {},
+            {},
+            "<= " + Fixed(goal_ms, 0, "ms"),
+            !ours.over && ours.value <= goal_ms};
 }
 
 }  // namespace
@@ -125,13 +153,25 @@ void AddCtlRows(ResultsTable& table, const CtlOneShot& ctl) {
                        ctl.floor_median_cpu_ms, 2, "ms", std::nullopt));
 }
 
-void AddMqttRows(ResultsTable& table, const SideBySide<MqttBridgeFigures>& mqtt) {
+void AddMqttRows(ResultsTable& table, const MqttComparison& comparison) {
     using Figures = MqttBridgeFigures;
+    const SideBySide<MqttBridgeFigures>& mqtt = comparison.services;
     const std::string over = " (loopback Mosquitto, simulated board, " +
                              std::to_string(mqtt.tarnwick.commands) + " commands)";
     table.Add(BothAlone(
         "tarnwickd command to state - 50 ms, median" + over, mqtt,
         +[](const Figures& f) { return f.median_over_ms; }, 2, "ms", kMqttMedianGoalMs));
+    // The floor column holds the Python echo's command to state, which
+    // latches nothing, on the same broker in the same turns.
+    ResultsTable::Row python = Both(
+        Compared("tarnwickd command to state - 50 ms, median; floor: a Python paho client "
+                 "echoing each command as its state" +
+                     over,
+                 mqtt.tarnwick.median_over_ms, comparison.python_median_ms, 2, "ms", std::nullopt),
+        mqtt, +[](const Figures& f) { return f.median_over_ms; }, 2, "ms");
+    python.goal = "<= floor";
+    python.met = mqtt.tarnwick.median_over_ms <= comparison.python_median_ms;
+    table.Add(std::move(python));
     table.Add(BothAlone(
         "tarnwickd command to state - 50 ms, p99" + over, mqtt,
         +[](const Figures& f) { return f.p99_over_ms; }, 2, "ms", kMqttP99GoalMs));
@@ -228,6 +268,52 @@ void AddHttpRows(ResultsTable& table, const HttpComparison& http) {
         "tarnwickd cpu time per latch sent to " + std::to_string(ours.streams) + " event streams",
         both, +[](const Figures& f) { return f.cpu_per_latch_ms; }, 3, "ms",
         kCpuPerLatchToStreamsGoalMs));
+}
+
+void AddBacklogRows(ResultsTable& table, const SideBySide<BacklogFigures>& backlog) {
+    using Figures = BacklogFigures;
+    const Figures& ours = backlog.tarnwick;
+    const std::string queued = " (" + std::to_string(ours.mqtt_commands) + " MQTT commands and " +
+                               std::to_string(ours.socket_clients) +
+                               " socket clients' toggles queued, over " +
+                               std::to_string(ours.window.count()) + " s)";
+    table.Add(BothAtMost(
+        "tarnwickd 500 ms pulse started before a backlog, its length on the trace" + queued,
+        backlog, +[](const Figures& f) { return f.pulse_ms; }, 1, kBackloggedPulseGoalMs));
+    table.Add(BothAtMost(
+        "tarnwickd socket status meanwhile, p99 (" + std::to_string(ours.status_samples) +
+            " sent, each once the one before was answered)",
+        backlog, +[](const Figures& f) { return f.socket_status_p99_ms; }, 2,
+        kBackloggedStatusP99GoalMs));
+    table.Add(BothAtMost(
+        "tarnwickd GET /api/v1/status meanwhile, p99 (keep-alive, in turns with the above)",
+        backlog, +[](const Figures& f) { return f.http_status_p99_ms; }, 2,
+        kBackloggedStatusP99GoalMs));
+}
+
+void AddLoginGuessRows(ResultsTable& table, const SideBySide<LoginGuessFigures>& guesses) {
+    using Figures = LoginGuessFigures;
+    const Figures& ours = guesses.tarnwick;
+    const std::string load = " (" + std::to_string(ours.guesses_per_second) +
+                             " wrong HTTP Basic logins a second from one address, yescrypt; " +
+                             std::to_string(ours.rounds) + " samples)";
+    table.Add(BothAtMost(
+        "tarnwickd socket status, p99" + load, guesses,
+        +[](const Figures& f) { return f.socket_status_p99_ms; }, 2, kGuessedDoorsP99GoalMs));
+    table.Add(BothAtMost(
+        "tarnwickd MQTT command to state - 50 ms, p99" + load, guesses,
+        +[](const Figures& f) { return f.mqtt_p99_over_ms; }, 2, kGuessedDoorsP99GoalMs));
+}
+
+void AddSlowlorisRows(ResultsTable& table, const SideBySide<SlowlorisFigures>& slowloris) {
+    using Figures = SlowlorisFigures;
+    const Figures& ours = slowloris.tarnwick;
+    table.Add(BothAtMost(
+        "tarnwickd GET /api/v1/status from 127.0.0.2, connect to answer, with " +
+            std::to_string(ours.connections) + " slowloris connections from 127.0.0.1 (" +
+            std::to_string(ours.held_open) + " and " +
+            std::to_string(slowloris.baseline.held_open) + " held open)",
+        slowloris, +[](const Figures& f) { return f.fresh_answer_ms; }, 2, kFreshClientGoalMs));
 }
 
 }  // namespace bench

@@ -25,6 +25,14 @@ constexpr int kLatchesForCpu = 20;
 // does not fall on one server's only run.
 constexpr int kWrkRuns = 3;
 const char* const kStatusPath = "/api/v1/status";
+// The crowd of streams comes from several loopback addresses, each within
+// what the service lets one client address hold, as browsers on as many
+// machines would.
+constexpr int kStreamsPerAddress = 10;
+
+std::string StreamSource(int stream) {
+    return "127.0.1." + std::to_string(1 + stream / kStreamsPerAddress);
+}
 
 double OverStrobeMs(std::int64_t from_ns, std::int64_t to_ns) {
     return static_cast<double>(to_ns - from_ns) / 1e6 - board::RelayController::kStrobeTimeMs;
@@ -108,7 +116,7 @@ public:
 
     void OpenStreams(int streams) {
         for (int i = 0; i < streams; ++i) {
-            open_.push_back(OpenStream());
+            open_.push_back(OpenStream(StreamSource(i)));
         }
         // A new client: the service closes one that has been silent for 10 s.
         latcher_ = std::make_unique<LineSocket>(service_.SocketPath(), kStepTimeout);
@@ -142,8 +150,8 @@ public:
 
 private:
     // An event stream whose first event, the state at once, has been read.
-    std::unique_ptr<TcpClient> OpenStream() {
-        auto stream = std::make_unique<TcpClient>(port_);
+    std::unique_ptr<TcpClient> OpenStream(const std::string& source = {}) {
+        auto stream = std::make_unique<TcpClient>(port_, source);
         stream->Send(Request("GET /api/v1/events", port_, "Accept: text/event-stream\r\n\r\n"));
         NextEvent(*stream);
         return stream;

@@ -67,7 +67,7 @@ void LineSocket::Send(const std::string& line) {
     }
 }
 
-LineSocket::Line LineSocket::Receive(std::chrono::seconds timeout) {
+LineSocket::Line LineSocket::Receive(std::chrono::milliseconds timeout) {
     std::string text = ReadThrough(fd_, buffer_, "\n", timeout);
     text.pop_back();
     return {std::move(text), SteadyNowNs()};

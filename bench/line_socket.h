@@ -25,7 +25,7 @@ public:
         std::string text;
         std::int64_t received_ns = 0;
     };
-    Line Receive(std::chrono::seconds timeout);
+    Line Receive(std::chrono::milliseconds timeout);
 
 private:
     int fd_ = -1;

@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "bench/loopback_port.h"
+#include "bench/text_file.h"
 
 namespace bench {
 
@@ -18,13 +18,6 @@ namespace {
 constexpr std::chrono::seconds kStartTimeout{10};
 constexpr std::chrono::milliseconds kRetryPause{20};
 const char* const kBroker = "/usr/sbin/mosquitto";
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 }  // namespace
 
@@ -50,6 +43,9 @@ std::vector<std::string> LoopbackBroker::Configure(const std::filesystem::path& 
     out << "listener " << port << " 127.0.0.1\n"
         << "allow_anonymous true\n"
         << "persistence false\n"
+        // A backlog of a thousand commands for a service that latches them
+        // one by one must wait in the broker, not be dropped at its default 1000.
+        << "max_queued_messages 10000\n"
         << "user " << (user != nullptr ? user->pw_name : "root") << "\n"
         << "log_dest file " << (folder / "broker.log").string() << "\n";
     if (!out.flush()) {

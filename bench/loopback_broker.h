@@ -9,8 +9,8 @@
 namespace bench {
 
 // Debian's Mosquitto on a free loopback port, anonymous, with nothing kept
-// on disk. Its config and log go into `folder`. The broker is killed when
-// this object goes away.
+// on disk and room for 10000 messages queued per client. Its config and log go into `folder`. The
+// broker is killed when this object goes away.
 class LoopbackBroker {
 public:
     // Returns once the broker accepts connections. Throws std::runtime_error,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "bench/socket_reading.h"
 #include "bench/steady_now.h"
 
 namespace bench {
@@ -30,10 +31,10 @@ std::runtime_error Failure(const std::string& what, int result) {
 
 }  // namespace
 
-MqttProbe::MqttProbe(int port, const std::vector<std::string>& topics,
-                     std::chrono::seconds timeout) {
+MqttProbe::MqttProbe(int port, const std::vector<std::string>& topics, std::chrono::seconds timeout,
+                     const std::string& client_id) {
     mosquitto_lib_init();
-    client_ = mosquitto_new("tarnwick-bench-probe", true, this);
+    client_ = mosquitto_new(client_id.c_str(), true, this);
     if (client_ == nullptr) {
         mosquitto_lib_cleanup();
         throw std::runtime_error(std::string("probe client: ") + std::strerror(errno));
@@ -44,6 +45,7 @@ MqttProbe::MqttProbe(int port, const std::vector<std::string>& topics,
     mosquitto_connect_callback_set(client_, OnConnect);
     mosquitto_subscribe_callback_set(client_, OnSubscribe);
     mosquitto_message_callback_set(client_, OnMessage);
+    mosquitto_publish_callback_set(client_, OnPublish);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     try {
         if (const int result = mosquitto_connect(client_, "127.0.0.1", port, kKeepaliveSeconds);
@@ -86,6 +88,12 @@ void MqttProbe::Publish(const std::string& topic, const std::string& payload) {
     if (result != MOSQ_ERR_SUCCESS) {
         throw Failure("cannot publish on " + topic, result);
     }
+    ++published_;
+}
+
+void MqttProbe::AwaitAcknowledged(std::chrono::steady_clock::time_point deadline) {
+    ServeUntil([&] { return acknowledged_ == published_; }, deadline,
+               "the broker's PUBACKs of " + std::to_string(published_) + " publishes");
 }
 
 MqttProbe::Message MqttProbe::WaitFor(const std::string& topic, const std::string& prefix,
@@ -125,7 +133,7 @@ void MqttProbe::ServeUntil(const std::function<bool()>& done,
     while (!done()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            throw std::runtime_error("probe client: timed out waiting for " + what);
+            throw ReadTimedOut("probe client: timed out waiting for " + what);
         }
         ServeOnce(deadline - now);
     }
@@ -164,6 +172,10 @@ void MqttProbe::OnMessage(mosquitto*, void* self, const mosquitto_message* messa
          payload == nullptr ? std::string()
                             : std::string(payload, static_cast<std::size_t>(message->payloadlen)),
          SteadyNowNs()});
+}
+
+void MqttProbe::OnPublish(mosquitto*, void* self, int) {
+    ++static_cast<MqttProbe*>(self)->acknowledged_;
 }
 
 }  // namespace bench

@@ -9,6 +9,7 @@
 #include "bench/line_socket.h"
 #include "bench/loopback_broker.h"
 #include "bench/mqtt_probe.h"
+#include "bench/python_echo.h"
 #include "bench/scratch_folder.h"
 #include "bench/statistics.h"
 #include "bench/steady_now.h"
@@ -105,6 +106,8 @@ public:
                 service_.Process().PeakRssMib()};
     }
 
+    int BrokerPort() const { return broker_.Port(); }
+
     void Stop() {
         service_.Process().StopCleanly(kStepTimeout);
         probe_->WaitFor(Topic("availability"), "offline",
@@ -127,15 +130,20 @@ private:
 
 }  // namespace
 
-SideBySide<MqttBridgeFigures> MeasureMqttBridge(const std::string& tarnwick,
-                                                const std::string& baseline, int commands,
-                                                std::chrono::seconds idle) {
+MqttComparison MeasureMqttBridge(const std::string& tarnwick, const std::string& baseline,
+                                 const std::string& echo_script, int commands,
+                                 std::chrono::seconds idle) {
     BridgeRig ours(tarnwick);
     BridgeRig theirs(baseline);
+    std::optional<PythonEcho> python(std::in_place, echo_script, ours.BrokerPort());
     for (int command = 0; command < commands; ++command) {
         ours.RoundTrip();
         theirs.RoundTrip();
+        python->RoundTrip();
     }
+    const double python_median_ms = Median(python->SamplesMs());
+    // Gone before the idle time, which is the services' alone.
+    python.reset();
     ours.EndCommands();
     theirs.EndCommands();
     // Both idle over the same time, each probe served in turn.
@@ -147,7 +155,7 @@ SideBySide<MqttBridgeFigures> MeasureMqttBridge(const std::string& tarnwick,
         theirs.ServeIdle(kIdleSlice);
     }
     // Both idle times end before either service stops.
-    SideBySide<MqttBridgeFigures> figures{ours.EndIdle(idle), theirs.EndIdle(idle)};
+    MqttComparison figures{{ours.EndIdle(idle), theirs.EndIdle(idle)}, python_median_ms};
     ours.Stop();
     theirs.Stop();
     return figures;

@@ -20,14 +20,22 @@ struct MqttBridgeFigures {
     double peak_rss_mib = 0;  // VmHWM after the commands and the idle time
 };
 
+struct MqttComparison {
+    SideBySide<MqttBridgeFigures> services;
+    // The floor: a Python paho client that echoes each command as its state
+    // on this build's broker, command to state, in the same turns.
+    double python_median_ms = 0;
+};
+
 // Starts a Mosquitto on a free loopback port for each build and its service
-// on a simulated board in a throw-away folder, sends `commands` switch
-// commands to each in turn, each once the state of the one before has come
-// back, then leaves both idle for the same `idle`, with one client watching
+// on a simulated board in a throw-away folder, and the Python echo
+// `echo_script` on this build's broker; sends `commands` switch commands to
+// each in turn, each once the state of the one before has come back, then
+// leaves both services idle for the same `idle`, with one client watching
 // each control socket, and stops them with SIGTERM. Throws
 // std::runtime_error when any step fails.
-SideBySide<MqttBridgeFigures> MeasureMqttBridge(const std::string& tarnwick,
-                                                const std::string& baseline, int commands,
-                                                std::chrono::seconds idle);
+MqttComparison MeasureMqttBridge(const std::string& tarnwick, const std::string& baseline,
+                                 const std::string& echo_script, int commands,
+                                 std::chrono::seconds idle);
 
 }  // namespace bench

@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "bench/loopback_port.h"
+#include "bench/text_file.h"
 
 namespace bench {
 
@@ -14,13 +14,6 @@ namespace {
 
 constexpr std::chrono::seconds kStartTimeout{10};
 constexpr std::chrono::milliseconds kRetryPause{20};
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 }  // namespace
 

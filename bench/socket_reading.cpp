@@ -12,7 +12,7 @@ namespace bench {
 namespace {
 
 // Reads into `buffer` until `wanted` names how much of it to take, and takes that.
-std::string ReadUntil(int fd, std::string& buffer, std::chrono::seconds timeout,
+std::string ReadUntil(int fd, std::string& buffer, std::chrono::milliseconds timeout,
                       const std::function<std::size_t(const std::string&)>& wanted) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -25,7 +25,7 @@ std::string ReadUntil(int fd, std::string& buffer, std::chrono::seconds timeout,
             deadline - std::chrono::steady_clock::now());
         pollfd ready{fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
-            throw std::runtime_error("nothing more from the server in time; so far: " + buffer);
+            throw ReadTimedOut("nothing more from the server in time; so far: " + buffer);
         }
         char chunk[4096];
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
@@ -42,7 +42,7 @@ std::string ReadUntil(int fd, std::string& buffer, std::chrono::seconds timeout,
 }  // namespace
 
 std::string ReadThrough(int fd, std::string& buffer, const std::string& marker,
-                        std::chrono::seconds timeout) {
+                        std::chrono::milliseconds timeout) {
     return ReadUntil(fd, buffer, timeout, [&](const std::string& text) {
         const std::size_t at = text.find(marker);
         return at == std::string::npos ? at : at + marker.size();
@@ -50,7 +50,7 @@ std::string ReadThrough(int fd, std::string& buffer, const std::string& marker,
 }
 
 std::string ReadCount(int fd, std::string& buffer, std::size_t count,
-                      std::chrono::seconds timeout) {
+                      std::chrono::milliseconds timeout) {
     return ReadUntil(fd, buffer, timeout, [&](const std::string& text) {
         return text.size() >= count ? count : std::string::npos;
     });

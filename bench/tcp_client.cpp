@@ -16,10 +16,26 @@
 
 namespace bench {
 
-TcpClient::TcpClient(int port) {
+namespace {
+
+// Binds `fd` to `source` (any port), or leaves the choice to connect for an
+// empty one.
+bool BoundTo(int fd, const std::string& source) {
+    if (source.empty()) {
+        return true;
+    }
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    return ::inet_pton(AF_INET, source.c_str(), &from.sin_addr) == 1 &&
+           ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
+}
+
+}  // namespace
+
+TcpClient::TcpClient(int port, const std::string& source) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in address = Loopback(port);
-    if (fd_ < 0 ||
+    if (fd_ < 0 || !BoundTo(fd_, source) ||
         ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         if (fd_ >= 0) {
@@ -47,12 +63,13 @@ void TcpClient::Send(const std::string& bytes) {
     }
 }
 
-TcpClient::Text TcpClient::ReadThrough(const std::string& marker, std::chrono::seconds timeout) {
+TcpClient::Text TcpClient::ReadThrough(const std::string& marker,
+                                       std::chrono::milliseconds timeout) {
     std::string text = bench::ReadThrough(fd_, buffer_, marker, timeout);
     return {std::move(text), SteadyNowNs()};
 }
 
-TcpClient::Text TcpClient::ReadCount(std::size_t count, std::chrono::seconds timeout) {
+TcpClient::Text TcpClient::ReadCount(std::size_t count, std::chrono::milliseconds timeout) {
     std::string text = bench::ReadCount(fd_, buffer_, count, timeout);
     return {std::move(text), SteadyNowNs()};
 }

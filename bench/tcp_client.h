@@ -9,8 +9,9 @@ namespace bench {
 // A client of an HTTP server on loopback: bytes out, text in up to a marker.
 class TcpClient {
 public:
-    // Connects to 127.0.0.1:`port`. Throws std::runtime_error.
-    explicit TcpClient(int port);
+    // Connects to 127.0.0.1:`port`, from the loopback address `source`
+    // (such as "127.0.0.2") when one is given. Throws std::runtime_error.
+    explicit TcpClient(int port, const std::string& source = {});
     ~TcpClient();
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
@@ -23,9 +24,9 @@ public:
         std::string text;
         std::int64_t received_ns = 0;
     };
-    Text ReadThrough(const std::string& marker, std::chrono::seconds timeout);
+    Text ReadThrough(const std::string& marker, std::chrono::milliseconds timeout);
     // The next `count` bytes, the same way.
-    Text ReadCount(std::size_t count, std::chrono::seconds timeout);
+    Text ReadCount(std::size_t count, std::chrono::milliseconds timeout);
 
 private:
     int fd_ = -1;

@@ -26,12 +26,20 @@ bool RelayController::ToggleRelay(int relay) {
 }
 
 void RelayController::LatchRelayState() {
+    BeginLatch();
+    driver_.Wait(kStrobeTimeMs);
+    EndLatch();
+}
+
+void RelayController::BeginLatch() {
     WritePortByte(driver_, DataRegister(), relay_state_);
     // Read afresh: another program may have changed control bits since.
     control_shadow_ = ReadPortByte(driver_, ControlRegister());
     control_shadow_ &= ~kStrobeBitMask;
     WritePortByte(driver_, ControlRegister(), control_shadow_);
-    driver_.Wait(kStrobeTimeMs);
+}
+
+void RelayController::EndLatch() {
     control_shadow_ |= kStrobeBitMask;
     WritePortByte(driver_, ControlRegister(), control_shadow_);
 }
@@ -49,6 +57,11 @@ void RelayController::SwitchAllOn() {
 void RelayController::LatchRelayByte(std::uint32_t byte) {
     relay_state_ = byte & 0xFFu;
     LatchRelayState();
+}
+
+void RelayController::BeginLatchRelayByte(std::uint32_t byte) {
+    relay_state_ = byte & 0xFFu;
+    BeginLatch();
 }
 
 std::uint32_t RelayController::ReadBackRelayState() {

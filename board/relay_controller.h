@@ -34,6 +34,12 @@ public:
     // four accesses run whether or not anything changed.
     void LatchRelayState();
 
+    // LatchRelayByte in two halves, for a caller that spends the strobe time
+    // on other work: the first three accesses, then (at least kStrobeTimeMs
+    // later) EndLatch's strobe high.
+    void BeginLatchRelayByte(std::uint32_t byte);
+    void EndLatch();
+
     void SwitchAllOff();
     void SwitchAllOn();
 
@@ -54,6 +60,7 @@ public:
     std::int32_t ActivePortAddress() const { return active_port_address_; }
 
 private:
+    void BeginLatch();
     std::uint32_t DataRegister() const;
     std::uint32_t ControlRegister() const;
 

@@ -77,7 +77,7 @@ std::string ApplyValue(int code, std::string_view value, Options& options) {
     if (!wait) {
         return "'--wait' takes seconds from 0 to 3600 such as 5 or 0.5, not " + Quoted(value);
     }
-    options.claim_wait = *wait;
+    options.wait = *wait;
     return {};
 }
 

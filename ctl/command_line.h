@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,7 +19,10 @@ struct Options {
     std::int32_t port_address = 888;  // $378
     bool json = false;
     bool quiet = false;
-    std::chrono::milliseconds claim_wait{0};  // --wait; 0 fails at once
+    // --wait: how long a port another program holds is waited for (none:
+    // fail at once), and how long the command may wait for its turn in
+    // tarnwickd's queue (none: kDefaultQueueWait).
+    std::optional<std::chrono::milliseconds> wait;
 
     friend bool operator==(const Options&, const Options&) = default;
 };

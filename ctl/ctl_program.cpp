@@ -1,5 +1,7 @@
 #include "ctl/ctl_program.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -91,7 +93,7 @@ int RunClaiming(const Invocation& invocation, const relayops::BoardProfile& prof
                 std::ostream& out, std::ostream& err) {
     const bool changes = relayops::Changes(invocation.command);
     lptio::BindOptions bind_options;
-    bind_options.claim_wait = invocation.options.claim_wait;
+    bind_options.claim_wait = invocation.options.wait.value_or(std::chrono::milliseconds{0});
     bind_options.read_only = !changes;
     // The other ports stay free, for a service or another ctl on them.
     bind_options.only_port = invocation.options.port_address;
@@ -126,8 +128,19 @@ int RunThroughService(ServiceClient& client, const Invocation& invocation,
     if (relayops::Changes(invocation.command)) {
         signals.emplace(common::TerminationSignals::Set::kEveryEnding);
     }
+    QueueWait wait;
+    wait.longest = invocation.options.wait.value_or(kDefaultQueueWait);
+    if (isatty(STDERR_FILENO) == 1 && !invocation.options.quiet) {
+        // Someone looks on: behind other clients' latches it says so.
+        wait.on_place = [&err](std::size_t place) {
+            if (place > 1) {
+                err << kProgramName << ": waiting for its turn in tarnwickd's queue: " << place - 1
+                    << " ahead\n";
+            }
+        };
+    }
     const ServiceExecution done =
-        ExecuteThroughService(client, invocation.command, signals ? &*signals : nullptr);
+        ExecuteThroughService(client, invocation.command, signals ? &*signals : nullptr, wait);
     if (!done.error.empty()) {
         err << kProgramName << ": " << done.error << '\n';
         return kExitPortUnusable;

@@ -15,7 +15,8 @@ namespace {
 
 std::string Hangs(const std::string& path) {
     return "tarnwickd did not answer in time on its control socket " + path +
-           ": it seems to hang. See its log (journalctl -u tarnwickd), or restart it (sudo "
+           ": it seems to hang. A command still waiting for its turn there is dropped as "
+           "tarnwick-ctl hangs up. See its log (journalctl -u tarnwickd), or restart it (sudo "
            "systemctl restart tarnwickd).";
 }
 

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "protocol/service_protocol.h"
+#include "relayops/command_grammar.h"
 
 namespace ctl {
 namespace {
@@ -19,15 +20,21 @@ ServiceExecution Failed(std::string error) {
 }  // namespace
 
 ServiceExecution ExecuteThroughService(ServiceClient& client, const relayops::Command& command,
-                                       common::TerminationSignals* signals) {
-    if (std::string error = client.Send(protocol::CommandRequestLine(command)); !error.empty()) {
+                                       common::TerminationSignals* signals, const QueueWait& wait) {
+    const bool waits = relayops::Changes(command);
+    const std::string request =
+        waits ? protocol::CommandRequestLine(command, wait.longest, wait.on_place != nullptr)
+              : protocol::CommandRequestLine(command);
+    if (std::string error = client.Send(request); !error.empty()) {
         return Failed(std::move(error));
     }
     const auto* pulse = std::get_if<relayops::PulseRelay>(&command);
     ServiceExecution done;
     int answers_due = 1;
     bool pulse_over = pulse == nullptr;
-    Clock::time_point deadline = Clock::now() + kServiceAnswerLimit;
+    // The service answers a command whose turn did not come in time itself.
+    Clock::time_point deadline =
+        Clock::now() + (waits ? wait.longest : Clock::duration::zero()) + kServiceAnswerLimit;
     // Only a pulse has something to cut short; any other latch is the
     // service's to finish.
     int signal_fd = pulse != nullptr && signals != nullptr ? signals->ReadyFd() : -1;
@@ -70,6 +77,11 @@ ServiceExecution ExecuteThroughService(ServiceClient& client, const relayops::Co
                 }
                 break;
             case protocol::ServiceLine::Kind::kLatch:
+                break;
+            case protocol::ServiceLine::Kind::kQueued:
+                if (wait.on_place) {
+                    wait.on_place(line.place);
+                }
                 break;
         }
     }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "common/termination_signals.h"
@@ -14,13 +17,26 @@ struct ServiceExecution {
     std::string error;    // the service refused or failed: the message; `execution` is void
 };
 
+// How long a command may wait for its turn in the service's queue when
+// --wait does not say.
+inline constexpr std::chrono::seconds kDefaultQueueWait{5};
+
+// How a command waits in the service's queue: at most `longest` (the service
+// then drops it and says so), and `on_place` hears its place as it moves up.
+struct QueueWait {
+    std::chrono::milliseconds longest = kDefaultQueueWait;
+    std::function<void(std::size_t place)> on_place;
+};
+
 // Has the service behind `client` carry out `command` and waits for its
 // answer; a pulse, which the service runs, also for its `pulse-ended`. A
 // signal on `signals` (null for `status`, which catches none) during a
 // pulse sends `end-pulse` for its relay and waits for that answer instead;
 // during another command the latch is the service's, and its answer is
-// still waited for.
+// still waited for. A failure is reported only for a command that will not
+// run: the service answers a dropped one, and when it does not answer at
+// all ctl hangs up, which drops a command that still waits.
 ServiceExecution ExecuteThroughService(ServiceClient& client, const relayops::Command& command,
-                                       common::TerminationSignals* signals);
+                                       common::TerminationSignals* signals, const QueueWait& wait);
 
 }  // namespace ctl

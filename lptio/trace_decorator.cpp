@@ -70,15 +70,24 @@ void TraceDecorator::Stop(long written, std::size_t line_size) {
         diagnostics_ << "the reader of the trace " << path_
                      << " (LPTIO_TRACE) fell behind by a full pipe (" << std::strerror(EAGAIN)
                      << ")";
+    } else if (written == -EFBIG) {
+        // Only where SIGXFSZ does not end the program: it is ignored, caught
+        // or blocked.
+        diagnostics_ << "the trace file " << path_
+                     << " (LPTIO_TRACE) reached the file-size limit (ulimit -f, LimitFSIZE=): "
+                     << std::strerror(EFBIG);
     } else if (written < 0) {
         diagnostics_ << "cannot append to the trace file " << path_
                      << " (LPTIO_TRACE): " << std::strerror(static_cast<int>(-written));
     } else {
-        // Only part of the line went out (a full disk): take it back. With
-        // O_APPEND the offset is now the end of what this write added.
-        diagnostics_ << "cannot append to the trace file " << path_ << " (LPTIO_TRACE): only "
-                     << written << " of " << line_size
-                     << " bytes of a line were written, probably because the disk is full";
+        // Only part of the line went out (a full disk, the file-size limit):
+        // take it back. With O_APPEND the offset is now the end of what this
+        // write added.
+        diagnostics_
+            << "cannot append to the trace file " << path_ << " (LPTIO_TRACE): only " << written
+            << " of " << line_size
+            << " bytes of a line were written, probably because the disk is full or the file "
+               "reached the file-size limit";
         const off_t end = system_->Seek(trace_fd_, 0, SEEK_CUR);
         const int cut =
             end < 0 ? static_cast<int>(end) : system_->Truncate(trace_fd_, end - written);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <variant>
@@ -124,9 +125,41 @@ ServiceRequestResult ParseServiceRequest(std::string_view line, const relayops::
     const Json& object = std::get<Json>(json);
     std::string id_json;
     if (const auto id = object.find("id"); id != object.end()) {
+        // A number the library cannot hold exactly would come back other
+        // than it was sent.
+        if (id->is_number_float()) {
+            result.error =
+                "an \"id\" that is a number must be a whole number within 64 bits; send a "
+                "string for anything else";
+            return result;
+        }
         id_json = id->dump();
     }
-    relayops::ParsedCommand parsed = relayops::ParseCommandObject(object, names);
+    // How the command waits is the socket's business, not the command's.
+    Json command_object = object;
+    std::optional<std::chrono::milliseconds> wait;
+    bool tell_place = false;
+    if (const auto found = object.find("wait_ms"); found != object.end()) {
+        const auto ms = relayops::WholeNumber(*found, 0, kLongestQueueWait.count());
+        if (!ms) {
+            result.error = "\"wait_ms\" takes whole milliseconds from 0 to " +
+                           std::to_string(kLongestQueueWait.count());
+            result.id_json = std::move(id_json);
+            return result;
+        }
+        wait = std::chrono::milliseconds(*ms);
+        command_object.erase("wait_ms");
+    }
+    if (const auto found = object.find("place"); found != object.end()) {
+        if (!found->is_boolean()) {
+            result.error = "\"place\" takes true or false";
+            result.id_json = std::move(id_json);
+            return result;
+        }
+        tell_place = found->get<bool>();
+        command_object.erase("place");
+    }
+    relayops::ParsedCommand parsed = relayops::ParseCommandObject(command_object, names);
     if (!parsed.error.empty()) {
         result.error = std::move(parsed.error);
         result.id_json = std::move(id_json);
@@ -139,11 +172,21 @@ ServiceRequestResult ParseServiceRequest(std::string_view line, const relayops::
         request.kind = ServiceRequest::Kind::kWatch;
     }
     request.id_json = std::move(id_json);
+    request.wait = wait;
+    request.tell_place = tell_place;
     return result;
 }
 
-std::string CommandRequestLine(const relayops::Command& command) {
-    return LineOf(relayops::CommandObject(command));
+std::string CommandRequestLine(const relayops::Command& command,
+                               std::optional<std::chrono::milliseconds> wait, bool tell_place) {
+    OrderedJson object = relayops::CommandObject(command);
+    if (wait) {
+        object["wait_ms"] = wait->count();
+    }
+    if (tell_place) {
+        object["place"] = true;
+    }
+    return LineOf(object);
 }
 
 std::string WatchRequestLine() {
@@ -186,6 +229,14 @@ std::string LatchLine(const BoardState& state, const relayops::Latch& latch) {
     return LineOf(line);
 }
 
+std::string QueuedLine(std::size_t place, std::string_view id_json) {
+    OrderedJson line;
+    line["event"] = "queued";
+    line["place"] = place;
+    AddId(line, id_json);
+    return LineOf(line);
+}
+
 std::optional<ServiceLine> ParseServiceLine(std::string_view line) {
     if (line.find('\0') != std::string_view::npos) {
         return std::nullopt;
@@ -209,6 +260,16 @@ std::optional<ServiceLine> ParseServiceLine(std::string_view line) {
         if (*event == "pulse-ended" && relay && byte) {
             parsed.kind = ServiceLine::Kind::kPulseEnded;
             parsed.relay = static_cast<int>(*relay);
+            return parsed;
+        }
+        if (*event == "queued") {
+            const std::optional<std::int64_t> place =
+                NumberAt(json, "place", 1, std::numeric_limits<std::int32_t>::max());
+            if (!place) {
+                return std::nullopt;
+            }
+            parsed.kind = ServiceLine::Kind::kQueued;
+            parsed.place = static_cast<std::size_t>(*place);
             return parsed;
         }
         if (*event == "latch" && before && byte) {

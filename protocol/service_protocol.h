@@ -25,6 +25,10 @@
 //   {"command":"pulse","relay":3,"ms":3000}
 //   {"command":"end-pulse","relay":3}
 //   {"command":"watch"}
+// A command may add "wait_ms": the longest it may wait for its turn (the
+// service latches commands in turn: a due pulse's end first, then the doors
+// and their clients in turn); when that passes it is dropped unlatched and
+// answered with an error. "place":true asks for its place while it waits.
 // A relay's profile name may stand where its number goes ("relays":["PSU",2]);
 // relayops' command grammar reads and writes the command objects.
 // Answers:
@@ -37,7 +41,12 @@
 //     client that asked for the pulse, once the relay is restored or a newer
 //     command took the relay over;
 //   {"event":"latch","before":4, then the status fields}: sent to a client
-//     that asked to watch, for every latch after the answer.
+//     that asked to watch, for every latch after the answer;
+//   {"event":"queued","place":2,"id":...}: to a client that asked for its
+//     place, as its command starts to wait and each time it moves up (1 is
+//     next).
+// A client that hangs up (closes the connection, not only its sending side)
+// before its command's turn has its command dropped.
 namespace protocol {
 
 // The longest request line, its "\n" included.
@@ -49,7 +58,12 @@ struct ServiceRequest {
     Kind kind = Kind::kCommand;
     relayops::Command command;  // with kCommand
     std::string id_json;        // the request's "id" as JSON text; empty when it has none
+    std::optional<std::chrono::milliseconds> wait;  // "wait_ms"
+    bool tell_place = false;                        // "place"
 };
+
+// The longest "wait_ms" taken.
+inline constexpr std::chrono::milliseconds kLongestQueueWait{3'600'000};
 
 // A request, or why the line is none (a message for the client); a refused
 // request's "id" still goes back with the error.
@@ -64,7 +78,9 @@ struct ServiceRequestResult {
 ServiceRequestResult ParseServiceRequest(std::string_view line, const relayops::RelayNames& names);
 
 // The request line (with its "\n") that asks for `command`, and for watching.
-std::string CommandRequestLine(const relayops::Command& command);
+std::string CommandRequestLine(const relayops::Command& command,
+                               std::optional<std::chrono::milliseconds> wait = std::nullopt,
+                               bool tell_place = false);
 std::string WatchRequestLine();
 
 // The board as an answer, an event, or the answer that a request failed;
@@ -79,16 +95,18 @@ std::string AnswerLine(const BoardState& state, std::string_view id_json,
 std::string ErrorLine(std::string_view error, std::string_view id_json);
 std::string PulseEndedLine(const BoardState& state, int relay);
 std::string LatchLine(const BoardState& state, const relayops::Latch& latch);
+std::string QueuedLine(std::size_t place, std::string_view id_json);
 
 // One line from the service, as a client reads it.
 struct ServiceLine {
-    enum class Kind { kAnswer, kError, kPulseEnded, kLatch };
+    enum class Kind { kAnswer, kError, kPulseEnded, kLatch, kQueued };
     Kind kind = Kind::kAnswer;
     std::uint8_t byte = 0;    // the byte afterwards (kAnswer, kPulseEnded, kLatch)
     std::uint8_t before = 0;  // with kLatch
     std::string error;        // with kError
     int relay = 0;            // with kPulseEnded
     std::optional<std::chrono::milliseconds> pulse_left;  // with the answer to a pulse
+    std::size_t place = 0;                                // with kQueued
 };
 
 // Reads one line from the service (without its "\n"); nullopt when it is not

@@ -1,5 +1,7 @@
 #include "relayops/command_executor.h"
 
+#include <stdexcept>
+#include <utility>
 #include <variant>
 
 #include "common/overloaded.h"
@@ -22,8 +24,9 @@ std::uint8_t Switched(std::uint8_t byte, std::uint8_t relays, RelaySwitch how) {
 
 }  // namespace
 
-CommandExecutor::CommandExecutor(board::PortAccess& driver, std::int32_t port_address)
-    : controller_(driver) {
+CommandExecutor::CommandExecutor(board::PortAccess& driver, std::int32_t port_address,
+                                 Strobe strobe)
+    : driver_(driver), controller_(driver), strobe_(strobe) {
     controller_.SetActivePortAddress(port_address);
 }
 
@@ -41,6 +44,11 @@ std::uint8_t CommandExecutor::RelayByte() const {
 }
 
 Execution CommandExecutor::Execute(const Command& command, Clock::time_point now) {
+    if (std::holds_alternative<ReadStatus>(command) && pending_) {
+        Execution execution;
+        execution.byte = RelayByte();
+        return execution;
+    }
     if (Changes(command)) {
         PrepareToLatch();
     }
@@ -123,6 +131,11 @@ std::optional<Latch> CommandExecutor::EndPulsesDue(Clock::time_point now) {
     return EndPulses(now);
 }
 
+bool CommandExecutor::PulseDue(Clock::time_point now) const {
+    const std::optional<Clock::time_point> next = NextPulseEnd();
+    return next && *next <= now;
+}
+
 std::optional<Latch> CommandExecutor::EndAllPulses() {
     return EndPulses(Clock::time_point::max());
 }
@@ -167,11 +180,46 @@ void CommandExecutor::PrepareToLatch() {
 
 Latch CommandExecutor::LatchByte(std::uint8_t byte, std::uint8_t pulses_ended) {
     const Latch latch{RelayByte(), byte, pulses_ended};
-    controller_.LatchRelayByte(byte);
+    if (strobe_ == Strobe::kWaited) {
+        controller_.LatchRelayByte(byte);
+        Tell(latch);
+        return latch;
+    }
+    if (pending_) {
+        throw std::logic_error("a latch began before the one pending was complete");
+    }
+    controller_.BeginLatchRelayByte(byte);
+    pending_ = latch;
+    pending_since_ = Clock::now();
+    return latch;
+}
+
+std::optional<Latch> CommandExecutor::FinishLatch() {
+    if (!pending_) {
+        return std::nullopt;
+    }
+    const auto left = pending_since_ + kStrobeTime - Clock::now();
+    if (left > Clock::duration::zero()) {
+        driver_.Wait(
+            static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    }
+    return CompleteLatch();
+}
+
+std::optional<Latch> CommandExecutor::CompleteLatch() {
+    if (!pending_) {
+        return std::nullopt;
+    }
+    const Latch latch = *std::exchange(pending_, std::nullopt);
+    controller_.EndLatch();
+    Tell(latch);
+    return latch;
+}
+
+void CommandExecutor::Tell(const Latch& latch) {
     for (LatchListener* listener : listeners_) {
         listener->Latched(latch);
     }
-    return latch;
 }
 
 }  // namespace relayops

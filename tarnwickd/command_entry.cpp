@@ -1,13 +1,49 @@
 #include "tarnwickd/command_entry.h"
 
-#include <variant>
+#include <utility>
 
 #include "relayops/command_grammar.h"
+#include "relayops/relay_status.h"
 #include "tarnwickd/hex_byte.h"
 
 namespace tarnwickd {
 
-CommandEntry::CommandEntry(ServiceLog& log) : log_(log) {}
+namespace {
+
+// A strobe's end and a pulse's end go before every door's sources: the
+// pulse is the one command that promises a length.
+constexpr EventLoop::Priority kLatchPriority = -100;
+
+std::optional<std::chrono::milliseconds> PulseLeft(const relayops::Command& command) {
+    if (const auto* pulse = std::get_if<relayops::PulseRelay>(&command)) {
+        return pulse->duration;
+    }
+    return std::nullopt;
+}
+
+std::string OutcomeOf(const relayops::Execution& execution) {
+    return execution.pulse_restarted ? "pulse restarted"
+           : execution.latch         ? "latched " + HexByte(execution.byte)
+                                     : "no pulse to end";
+}
+
+}  // namespace
+
+CommandEntry::CommandEntry(EventLoop& loop, ServiceLog& log) : loop_(loop), log_(log) {
+    strobe_timer_ = loop_.AddTimer([this] { CompleteLatch(); });
+    pulse_timer_ = loop_.AddTimer([this] { LatchNext(); });
+    give_up_timer_ = loop_.AddTimer([this] { GiveUpExpired(); });
+    loop_.SetPriority(strobe_timer_, kLatchPriority);
+    loop_.SetPriority(pulse_timer_, kLatchPriority);
+    prepare_ = loop_.AddPrepare([this] { Prepare(); });
+}
+
+CommandEntry::~CommandEntry() {
+    for (const EventLoop::SourceId source :
+         {strobe_timer_, pulse_timer_, give_up_timer_, prepare_}) {
+        loop_.Remove(source);
+    }
+}
 
 void CommandEntry::Attach(relayops::CommandExecutor& executor) {
     executor_ = &executor;
@@ -18,27 +54,77 @@ void CommandEntry::AddListener(relayops::LatchListener& listener) {
     listeners_.push_back(&listener);
 }
 
-Submission CommandEntry::Submit(const relayops::Command& command, const Origin& origin) {
-    Submission submission;
-    if (!taking_) {
-        submission.refused = "tarnwickd is stopping";
-    } else if (!executor_) {
-        submission.refused = "the parallel port is not bound yet";
-    } else {
-        // The time of the latch, not of the turn: a round of latches takes a while.
-        submission.execution = executor_->Execute(command, Clock::now());
-        if (const auto* pulse = std::get_if<relayops::PulseRelay>(&command)) {
-            submission.pulse_left = pulse->duration;
+CommandEntry::Submitted CommandEntry::Submit(const relayops::Command& command, const Origin& origin,
+                                             Answer answer, Wait wait) {
+    const bool changes = relayops::Changes(command);
+    if (!taking_ || !executor_) {
+        Submission refused;
+        refused.refused = !taking_ ? "tarnwickd is stopping" : "the parallel port is not bound yet";
+        if (changes) {
+            Log(command, origin, "refused, " + *refused.refused, Priority::kWarning);
         }
+        return refused;
     }
-    if (relayops::Changes(command)) {
-        Log(command, origin, submission);
+    const Clock::time_point now = Clock::now();
+    if (!changes) {
+        Submission read;
+        read.execution = executor_->Execute(command, now);
+        return read;
     }
-    return submission;
+    WaitingCommand waiting{++last_ticket_,    command,         origin,
+                           std::move(answer), wait.give_up_at, std::move(wait.tell_place)};
+    if (executor_->LatchPending() || queue_.Size() > 0 || executor_->PulseDue(now)) {
+        queue_.Push(std::move(waiting));
+        TellPlaces();
+        return last_ticket_;
+    }
+    // Nothing ahead of it: it begins now.
+    relayops::Execution execution = executor_->Execute(command, now);
+    if (!execution.latch) {
+        Submission done{std::nullopt, execution, PulseLeft(command)};
+        Log(command, origin, OutcomeOf(execution), Priority::kInfo);
+        return done;
+    }
+    latching_ = Latching{std::move(waiting), execution};
+    loop_.ArmAt(strobe_timer_, Clock::now() + relayops::CommandExecutor::kStrobeTime);
+    return last_ticket_;
+}
+
+void CommandEntry::Withdraw(Ticket ticket) {
+    if (std::optional<WaitingCommand> gone = queue_.Remove(ticket)) {
+        Log(gone->command, gone->origin, "dropped, its client hung up before its turn",
+            Priority::kWarning);
+        TellPlaces();
+    } else if (latching_ && latching_->waiting.ticket == ticket) {
+        latching_->waiting.answer = nullptr;
+    }
 }
 
 void CommandEntry::StopTaking() {
     taking_ = false;
+    for (WaitingCommand& waiting : queue_.RemoveAll()) {
+        Refuse(waiting, "tarnwickd is stopping");
+    }
+}
+
+void CommandEntry::Finish() {
+    if (!executor_) {
+        return;
+    }
+    loop_.Disarm(strobe_timer_);
+    std::optional<Latching> latched = std::exchange(latching_, std::nullopt);
+    executor_->FinishLatch();
+    if (latched) {
+        Answered(*latched);
+    }
+    if (const auto latch = executor_->EndAllPulses()) {
+        executor_->FinishLatch();
+        LogPulseEnd(*latch);
+    }
+}
+
+std::size_t CommandEntry::WaitingAt(const std::string& door) const {
+    return queue_.SizeOf(door);
 }
 
 std::uint8_t CommandEntry::RelayByte() const {
@@ -59,17 +145,108 @@ void CommandEntry::Latched(const relayops::Latch& latch) {
     }
 }
 
+void CommandEntry::LatchNext() {
+    while (executor_ && !executor_->LatchPending()) {
+        const Clock::time_point now = Clock::now();
+        if (executor_->PulseDue(now)) {
+            executor_->EndPulsesDue(now);
+        } else {
+            std::optional<WaitingCommand> next = queue_.Pop();
+            if (!next) {
+                return;
+            }
+            relayops::Execution execution = executor_->Execute(next->command, now);
+            Latching latching{std::move(*next), execution};
+            if (!execution.latch) {
+                // Nothing to wait for: answered now, and on to the next.
+                Answered(latching);
+                continue;
+            }
+            latching_ = std::move(latching);
+        }
+        loop_.ArmAt(strobe_timer_, Clock::now() + relayops::CommandExecutor::kStrobeTime);
+        TellPlaces();
+    }
+}
+
+void CommandEntry::CompleteLatch() {
+    std::optional<Latching> latched = std::exchange(latching_, std::nullopt);
+    const std::optional<relayops::Latch> latch = executor_->CompleteLatch();
+    if (latched) {
+        Answered(*latched);
+    } else if (latch) {
+        LogPulseEnd(*latch);
+    }
+    LatchNext();
+}
+
+void CommandEntry::Answered(Latching& latched) {
+    const WaitingCommand& waiting = latched.waiting;
+    Log(waiting.command, waiting.origin, OutcomeOf(latched.execution), Priority::kInfo);
+    if (waiting.answer) {
+        waiting.answer(Submission{std::nullopt, latched.execution, PulseLeft(waiting.command)});
+    }
+}
+
+void CommandEntry::GiveUpExpired() {
+    for (WaitingCommand& waiting : queue_.RemoveExpired(Clock::now())) {
+        Refuse(waiting, "dropped unlatched: its turn did not come within the wait it allowed");
+    }
+    TellPlaces();
+}
+
+void CommandEntry::Refuse(WaitingCommand& waiting, const std::string& why) {
+    Log(waiting.command, waiting.origin, "refused, " + why, Priority::kWarning);
+    if (waiting.answer) {
+        Submission refused;
+        refused.refused = why;
+        waiting.answer(refused);
+    }
+}
+
+void CommandEntry::TellPlaces() {
+    if (!queue_.AnyTellsPlace()) {
+        return;
+    }
+    queue_.ForEachInTurn([](WaitingCommand& waiting, std::size_t place) {
+        if (waiting.tell_place && waiting.place_told != place) {
+            waiting.place_told = place;
+            waiting.tell_place(place);
+        }
+    });
+}
+
+void CommandEntry::Prepare() {
+    const std::optional<Clock::time_point> pulse_end =
+        executor_ && !executor_->LatchPending() ? executor_->NextPulseEnd() : std::nullopt;
+    if (pulse_end) {
+        loop_.ArmAt(pulse_timer_, *pulse_end);
+    } else {
+        loop_.Disarm(pulse_timer_);
+    }
+    if (const std::optional<Clock::time_point> give_up = queue_.NextGiveUp()) {
+        loop_.ArmAt(give_up_timer_, *give_up);
+    } else {
+        loop_.Disarm(give_up_timer_);
+    }
+}
+
+void CommandEntry::LogPulseEnd(const relayops::Latch& latch) {
+    std::string relays;
+    for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
+        if ((latch.pulses_ended & relayops::RelayMask(relay)) != 0) {
+            relays += (relays.empty() ? "" : ", ") + std::to_string(relay);
+        }
+    }
+    log_.Write(Priority::kInfo,
+               "end of the pulse on relay " + relays + ": latched " + HexByte(latch.after));
+}
+
 void CommandEntry::Log(const relayops::Command& command, const Origin& origin,
-                       const Submission& submission) {
-    const relayops::Execution& execution = submission.execution;
-    const std::string outcome = submission.refused          ? "refused, " + *submission.refused
-                                : execution.pulse_restarted ? "pulse restarted"
-                                : execution.latch           ? "latched " + HexByte(execution.byte)
-                                                            : "no pulse to end";
+                       const std::string& outcome, Priority priority) {
     // Only a line repeated word for word is held back.
-    log_.Repeatable(submission.refused ? Priority::kWarning : Priority::kInfo,
-                    origin.door + " " + origin.caller + ": " + relayops::CommandWords(command) +
-                        ": " + outcome);
+    log_.Repeatable(priority, origin.door + " " + origin.caller + ": " +
+                                  relayops::CommandWords(command) + ": " + outcome);
 }
 
 }  // namespace tarnwickd

@@ -2,51 +2,80 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "relayops/command.h"
 #include "relayops/command_executor.h"
+#include "tarnwickd/command_queue.h"
+#include "tarnwickd/event_loop.h"
 #include "tarnwickd/origin.h"
 #include "tarnwickd/service_log.h"
 
 namespace tarnwickd {
 
-// What became of one command handed to the entry.
-struct Submission {
-    // Why it was not carried out (the service is stopping, no port yet):
-    // the door answers it as its own kind of refusal.
-    std::optional<std::string> refused;
-    relayops::Execution execution;  // when carried out
-    // A pulse's time until its restore.
-    std::optional<std::chrono::milliseconds> pulse_left;
-};
-
-// The one way in for a command from any door: it is refused once the stop
-// has begun, carried out by the executor otherwise, and logged once with
-// its origin. Every latch the executor makes, whoever caused it, goes out to
-// the listeners (the doors), in the order they were added.
+// The one way in for a command from any door. A command that changes
+// nothing (status) is answered at once, from the byte the service holds
+// while a strobe runs; a changing one waits in the queue for its turn
+// (CommandQueue: doors and callers in turn) and is latched as the loop's
+// own work, one latch at a time, while the loop goes on serving: the strobe
+// time is a timer, not a wait. A pulse that is due goes before every
+// waiting command. Each command is logged once with its origin; every
+// latch, whoever caused it, goes out to the listeners (the doors) in the
+// order they were added.
 class CommandEntry : public relayops::LatchListener {
 public:
     using Clock = relayops::CommandExecutor::Clock;
+    using Ticket = std::uint64_t;
+    using Answer = std::function<void(const Submission&)>;
 
-    // `log` must outlive the entry.
-    explicit CommandEntry(ServiceLog& log);
+    // What a door asks of a waiting command.
+    struct Wait {
+        // Dropped, and answered with a refusal, when its turn has not come by then.
+        std::optional<Clock::time_point> give_up_at;
+        // Told its place (1: next) when it starts to wait and as it moves up.
+        std::function<void(std::size_t place)> tell_place;
+    };
+
+    // Either the answer, given before Submit returns, or the ticket of a
+    // command whose answer comes later.
+    using Submitted = std::variant<Submission, Ticket>;
+
+    // `loop` and `log` must outlive the entry.
+    CommandEntry(EventLoop& loop, ServiceLog& log);
+    ~CommandEntry() override;
     CommandEntry(const CommandEntry&) = delete;
     CommandEntry& operator=(const CommandEntry&) = delete;
 
-    // Commands go to `executor` from here on; it must outlive the entry's
-    // use, and the entry listens to its latches.
+    // Commands go to `executor` (made with Strobe::kByCaller) from here on;
+    // it must outlive the entry's use, and the entry listens to its latches.
     void Attach(relayops::CommandExecutor& executor);
 
     // `listener` is told of every later latch; it must outlive the entry's use.
     void AddListener(relayops::LatchListener& listener);
 
-    Submission Submit(const relayops::Command& command, const Origin& origin);
+    // A refused command and one that changes nothing are answered at once;
+    // any other waits, and `answer` is called from the loop once its latch
+    // is on the board (or it is dropped), never after Withdraw.
+    Submitted Submit(const relayops::Command& command, const Origin& origin, Answer answer,
+                     Wait wait = {});
 
-    // Every command from now on is refused: the stop has begun.
+    // The caller of `ticket` has gone: its command is dropped with a log
+    // line if it still waits. A latch already begun is completed.
+    void Withdraw(Ticket ticket);
+
+    // Every waiting command is refused, and every later one: the stop has begun.
     void StopTaking();
+
+    // Completes the latch that runs and restores every running pulse in one
+    // more latch, waiting out the strobes: for the end of the program.
+    void Finish();
+
+    // How many commands of `door` wait for their turn.
+    std::size_t WaitingAt(const std::string& door) const;
 
     // The board as the executor keeps it; 0 and the default port before Attach.
     std::uint8_t RelayByte() const;
@@ -56,13 +85,36 @@ public:
     void Latched(const relayops::Latch& latch) override;
 
 private:
-    // One line per changing command: who sent it, and what became of it.
-    void Log(const relayops::Command& command, const Origin& origin, const Submission& submission);
+    // The command whose latch runs, with whom to answer.
+    struct Latching {
+        WaitingCommand waiting;
+        relayops::Execution execution;
+    };
 
+    void LatchNext();
+    void CompleteLatch();
+    void Answered(Latching& latched);
+    void GiveUpExpired();
+    void TellPlaces();
+    void Prepare();
+    void LogPulseEnd(const relayops::Latch& latch);
+    // One line per changing command: who sent it, and what became of it.
+    void Log(const relayops::Command& command, const Origin& origin, const std::string& outcome,
+             Priority priority);
+    void Refuse(WaitingCommand& waiting, const std::string& why);
+
+    EventLoop& loop_;
     ServiceLog& log_;
     relayops::CommandExecutor* executor_ = nullptr;
     bool taking_ = true;
     std::vector<relayops::LatchListener*> listeners_;
+    CommandQueue queue_;
+    std::optional<Latching> latching_;  // empty while a pulse's end latches
+    Ticket last_ticket_ = 0;
+    EventLoop::SourceId strobe_timer_ = 0;
+    EventLoop::SourceId pulse_timer_ = 0;
+    EventLoop::SourceId give_up_timer_ = 0;
+    EventLoop::SourceId prepare_ = 0;
 };
 
 }  // namespace tarnwickd

@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -19,15 +20,18 @@ namespace tarnwickd {
 
 namespace {
 
-constexpr int kForever = -1;  // poll's timeout when nothing is due
+// How long a turn may wait; none: until a descriptor is ready.
+using Wait = std::optional<EventLoop::Clock::duration>;
 
-// Milliseconds until `due`, rounded up so that a timer never fires early.
-int WaitUntil(EventLoop::Clock::time_point due, EventLoop::Clock::time_point now) {
-    if (due <= now) {
-        return 0;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
-    return static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
+// The time until `due`, to the nanosecond: a 50 ms strobe that a timer ends
+// must not grow by poll's rounding up to whole milliseconds.
+EventLoop::Clock::duration WaitUntil(EventLoop::Clock::time_point due,
+                                     EventLoop::Clock::time_point now) {
+    return due <= now ? EventLoop::Clock::duration::zero() : due - now;
+}
+
+Wait Shorter(Wait wait, EventLoop::Clock::duration other) {
+    return wait ? std::min(*wait, other) : other;
 }
 
 }  // namespace
@@ -134,7 +138,7 @@ struct EventLoop::Sources {
     }
 
     // Fills `polled` and returns the timeout for poll.
-    int Interest(int timeout, Clock::time_point now) {
+    Wait Interest(Wait timeout, Clock::time_point now) {
         polled.clear();
         watching.clear();
         for (const std::unique_ptr<Source>& source : list) {
@@ -149,10 +153,9 @@ struct EventLoop::Sources {
                 polled.push_back({source->signals->ReadyFd(), POLLIN, 0});
                 watching.push_back(source.get());
             } else if (source->kind == Kind::kTimer && source->due) {
-                const int until = WaitUntil(*source->due, now);
-                timeout = timeout == kForever ? until : std::min(timeout, until);
+                timeout = Shorter(timeout, WaitUntil(*source->due, now));
             } else if (source->kind == Kind::kDefer && source->deferred) {
-                timeout = 0;
+                timeout = Clock::duration::zero();
             }
         }
         return timeout;
@@ -364,14 +367,21 @@ void EventLoop::Turn(std::optional<std::chrono::milliseconds> limit) {
 
     sources_->RunHooks(Sources::Kind::kPrepare);
     // A hook that asked for the exit must not leave the turn waiting.
-    const int most = exit_ ? 0
-                     : limit
-                         ? static_cast<int>(std::clamp<std::int64_t>(limit->count(), 0, INT_MAX))
-                         : kForever;
-    const int timeout = sources_->Interest(most, Clock::now());
+    const Wait most = exit_   ? Clock::duration::zero()
+                      : limit ? Wait(std::max<Clock::duration>(*limit, Clock::duration::zero()))
+                              : std::nullopt;
+    const Wait timeout = sources_->Interest(most, Clock::now());
     std::vector<pollfd>& polled = sources_->polled;
+    timespec wait_for{};
+    if (timeout) {
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(*timeout);
+        wait_for.tv_sec = static_cast<time_t>(seconds.count());
+        wait_for.tv_nsec = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(*timeout - seconds).count());
+    }
     // EINTR, another signal's handler having run, is a wake with nothing ready.
-    if (poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) {
+    if (ppoll(polled.data(), polled.size(), timeout ? &wait_for : nullptr, nullptr) < 0 &&
+        errno != EINTR) {
         throw std::system_error(errno, std::generic_category(), "event loop: poll");
     }
     ++wakeups_;

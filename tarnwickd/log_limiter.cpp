@@ -1,5 +1,6 @@
 #include "tarnwickd/log_limiter.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarnwickd {
@@ -10,14 +11,12 @@ LogLimiter::LogLimiter(Sink sink, std::chrono::seconds interval)
 void LogLimiter::Write(Priority priority, std::string_view cause, std::string_view line,
                        Clock::time_point now) {
     // Every cause whose interval is over is done with, so that a count is
-    // never later than the next line and the table holds only recent causes.
-    for (auto it = causes_.begin(); it != causes_.end();) {
-        if (now - it->second.since >= interval_) {
-            Summarise(it->first, it->second);
-            it = causes_.erase(it);
-        } else {
-            ++it;
-        }
+    // never later than the next line and the tables hold only recent causes.
+    Expire(causes_, now);
+    Expire(own_lines_, now);
+    if (cause == line) {
+        WriteOwnLine(priority, line, now);
+        return;
     }
     std::string_view key = cause;
     if (causes_.size() >= kMostCauses && !causes_.contains(cause)) {
@@ -31,11 +30,40 @@ void LogLimiter::Write(Priority priority, std::string_view cause, std::string_vi
     sink_(priority, line);
 }
 
-void LogLimiter::Flush() {
-    for (const auto& [cause, held] : causes_) {
-        Summarise(cause, held);
+void LogLimiter::WriteOwnLine(Priority priority, std::string_view line, Clock::time_point now) {
+    if (const auto found = own_lines_.find(line); found != own_lines_.end()) {
+        ++found->second.hidden;
+        return;
     }
-    causes_.clear();
+    if (own_lines_.size() >= kMostOwnLines) {
+        const auto oldest = std::min_element(
+            own_lines_.begin(), own_lines_.end(),
+            [](const auto& a, const auto& b) { return a.second.since < b.second.since; });
+        Summarise(oldest->first, oldest->second);
+        own_lines_.erase(oldest);
+    }
+    own_lines_.emplace(std::string(line), Held{priority, now, 0});
+    sink_(priority, line);
+}
+
+void LogLimiter::Expire(Table& table, Clock::time_point now) {
+    for (auto it = table.begin(); it != table.end();) {
+        if (now - it->second.since >= interval_) {
+            Summarise(it->first, it->second);
+            it = table.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void LogLimiter::Flush() {
+    for (Table* table : {&causes_, &own_lines_}) {
+        for (const auto& [cause, held] : *table) {
+            Summarise(cause, held);
+        }
+        table->clear();
+    }
 }
 
 void LogLimiter::Summarise(const std::string& cause, const Held& held) {

@@ -17,6 +17,11 @@ namespace tarnwickd {
 // count is written as one line, with the priority of the cause's line, once
 // the interval is over: before the next line written through the limiter,
 // or at Flush.
+//
+// A line that is its own cause (a command line, which ServiceLog::Repeatable
+// writes) says what was done to the board, so it is held back only when
+// repeated word for word and is never counted away among further causes: such
+// lines have a table of their own, where the oldest makes room for a new one.
 class LogLimiter {
 public:
     using Clock = std::chrono::steady_clock;
@@ -26,6 +31,9 @@ public:
     // the log or the memory.
     static constexpr std::size_t kMostCauses = 64;
     static constexpr std::string_view kFurtherCauses = "further causes";
+    // Lines of their own cause followed in an interval; a further one ends
+    // the count of the oldest (written at once) and takes its place.
+    static constexpr std::size_t kMostOwnLines = 64;
 
     // Where the lines that pass go.
     using Sink = std::function<void(Priority, std::string_view line)>;
@@ -46,12 +54,17 @@ private:
         Clock::time_point since;   // when the cause's line was written
         std::uint64_t hidden = 0;  // lines held back since
     };
+    using Table = std::map<std::string, Held, std::less<>>;
 
+    // Ends the causes of `table` whose interval is over at `now`.
+    void Expire(Table& table, Clock::time_point now);
+    void WriteOwnLine(Priority priority, std::string_view line, Clock::time_point now);
     void Summarise(const std::string& cause, const Held& held);
 
     Sink sink_;
     std::chrono::seconds interval_;
-    std::map<std::string, Held, std::less<>> causes_;
+    Table causes_;
+    Table own_lines_;
 };
 
 }  // namespace tarnwickd

@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "tarnwickd/mqtt/mqtt_door.h"
 #include "tarnwickd/reload_handshake.h"
 #include "tarnwickd/service.h"
+#include "tarnwickd/stop_signals.h"
 
 namespace {
 
@@ -43,6 +45,11 @@ int Print(const std::string& text) {
 
 int ExitCode(tarnwickd::ServiceOutcome outcome) {
     using tarnwickd::ServiceOutcome;
+    // As a shell shows a program that a signal ended, so that
+    // Restart=on-failure brings the service back.
+    if (const std::optional<int> signal = tarnwickd::SignalOf(outcome)) {
+        return 128 + *signal;
+    }
     return outcome == ServiceOutcome::kStopped         ? 0
            : outcome == ServiceOutcome::kConfiguration ? kExitConfiguration
                                                        : kExitFailure;
@@ -90,5 +97,9 @@ int main(int argc, char** argv) {
     if (check_only) {
         return Finish(log, service.Check(), kExitConfiguration);
     }
-    return ExitCode(service.Run());
+    const int code = ExitCode(service.Run());
+    // A second SIGTERM or Ctrl+C after the loop's last turn must not turn
+    // the run's exit code into a death by signal.
+    tarnwickd::DropStopSignals();
+    return code;
 }

@@ -12,6 +12,7 @@
 #include "tarnwickd/restart_settings.h"
 #include "tarnwickd/socket/socket_door.h"
 #include "tarnwickd/start_state.h"
+#include "tarnwickd/stop_signals.h"
 
 namespace tarnwickd {
 
@@ -37,7 +38,7 @@ Service::Service(Configuration configuration, ConfigurationReader reread, std::s
       reread_(std::move(reread)),
       version_(std::move(version)),
       log_(log),
-      entry_(log) {}
+      entry_(loop_, log) {}
 
 // The doors go before the executor they never see, and the loop last.
 Service::~Service() = default;
@@ -90,21 +91,31 @@ std::optional<ServiceOutcome> Service::BindPort() {
         log_.Write(Priority::kError, binding_.error);
         return ServiceOutcome::kPortUnusable;
     }
-    executor_ = std::make_unique<relayops::CommandExecutor>(*binding_.driver,
-                                                            configuration_.options.port_address);
+    executor_ = std::make_unique<relayops::CommandExecutor>(
+        *binding_.driver, configuration_.options.port_address,
+        relayops::CommandExecutor::Strobe::kByCaller);
     entry_.Attach(*executor_);
-    pulses_ = std::make_unique<PulseClock>(loop_, *executor_, log_);
     ApplyStartState(*executor_, configuration_.options.start_state, log_);
     return std::nullopt;
 }
 
 void Service::WatchSignals() {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    // Whatever signal would end the process ends the run instead: the
+    // pulses ended, the doors told, the socket removed.
+    for (const int signal : StopSignals()) {
         loop_.AddSignal(signal, [this](const signalfd_siginfo& info) {
             const int number = static_cast<int>(info.ssi_signo);
-            BeginStop(
-                "stopping on signal " + std::to_string(number) + " (" + strsignal(number) + ")",
-                ServiceOutcome::kStopped);
+            if (IsStopRequest(number)) {
+                BeginStop(
+                    "stopping on signal " + std::to_string(number) + " (" + strsignal(number) + ")",
+                    ServiceOutcome::kStopped);
+                return;
+            }
+            BeginStop("tarnwickd: stopped on signal " + std::to_string(number) + " (" +
+                          SignalName(number) + ", " + strsignal(number) +
+                          "), which is no stop request: running pulses were ended; exit " +
+                          std::to_string(128 + number),
+                      StopOutcome(number));
         });
     }
     loop_.AddSignal(SIGHUP, [this](const signalfd_siginfo& info) { Reload(info); });
@@ -132,7 +143,7 @@ ServiceOutcome Service::Run() {
     }
     notifier_.Send("READY=1\nSTATUS=" + Status());
     // However the loop ends, no pulse outlives it.
-    loop_.AddExit([this] { pulses_->EndAll(); });
+    loop_.AddExit([this] { entry_.Finish(); });
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             loop_.Run();
@@ -169,9 +180,7 @@ void Service::BeginStop(const std::string& why, ServiceOutcome outcome) {
     for (const std::unique_ptr<Door>& door : doors_) {
         door->StopTaking();
     }
-    if (pulses_) {
-        pulses_->EndAll();
-    }
+    entry_.Finish();
     for (const std::unique_ptr<Door>& door : doors_) {
         door->Flush();
     }

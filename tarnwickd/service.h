@@ -13,7 +13,6 @@
 #include "tarnwickd/command_entry.h"
 #include "tarnwickd/door.h"
 #include "tarnwickd/event_loop.h"
-#include "tarnwickd/pulse_clock.h"
 #include "tarnwickd/service_log.h"
 #include "tarnwickd/service_options.h"
 #include "tarnwickd/systemd_notify.h"
@@ -31,15 +30,18 @@ struct Configuration {
 using ConfigurationReader = std::function<std::variant<Configuration, std::string>()>;
 
 // How a run of the service ended, for main to turn into an exit code.
-enum class ServiceOutcome {
-    kStopped,        // on a stop signal, the clean way
+enum class ServiceOutcome : int {
+    kStopped,        // on SIGTERM or SIGINT, the clean way
     kConfiguration,  // only a changed configuration cures it
     kPortUnusable,   // no port, or another service has it: worth a retry later
     kExhausted,      // memory or descriptors ran out mid-run
+    // kSignalled + N: stopped the clean way on signal N, which is no stop
+    // request (SIGUSR1, SIGXFSZ, ...); see stop_signals.h.
+    kSignalled = 128,
 };
 
-// The service: owns the loop, the one command entry, the executor, the pulse
-// clock and the doors. Run starts them in order (every door's checks and
+// The service: owns the loop, the one command entry, the executor and the
+// doors. Run starts them in order (every door's checks and
 // listeners, then the port, the start state, readiness) and stops them in
 // one exit phase: stop taking commands at every door, end the running
 // pulses, flush what is owed within a bound, exit.
@@ -80,7 +82,6 @@ private:
     std::vector<std::unique_ptr<Door>> doors_;
     lptio::Binding binding_;
     std::unique_ptr<relayops::CommandExecutor> executor_;
-    std::unique_ptr<PulseClock> pulses_;
     std::optional<ServiceOutcome> outcome_;  // set once the stop has begun
     std::optional<std::string> failure_;     // why, when not on a stop signal
     EventLoop::SourceId flush_deadline_ = 0;

@@ -21,6 +21,8 @@ void ApplyStartState(relayops::CommandExecutor& executor, const StartState& star
             const relayops::SetByte command{start.mode == StartState::Mode::kOff ? std::uint8_t{0}
                                                                                  : start.byte};
             executor.Execute(command, relayops::CommandExecutor::Clock::now());
+            // Before the loop turns, with nobody to serve meanwhile.
+            executor.FinishLatch();
             log.Write(Priority::kNotice, "start on " + port + ": latched " + HexByte(command.byte));
             break;
         }

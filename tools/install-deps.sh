@@ -14,7 +14,10 @@ test_packages=(libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format
 # The libraries of Debian's nginx, the HTTP floor: the bench fetches nginx's
 # own package with apt-get download and unpacks it in the build folder
 # (bench/unpack_nginx.sh), so that no system service is installed or started.
-bench_packages=(libcrypt1 libpcre2-8-0 libssl3 zlib1g)
+# The bench's own broker, mkpasswd (whois) for its users file, and paho on
+# Debian's python3 for the Python relay daemon's floor; the first two are
+# test packages too.
+bench_packages=(libcrypt1 libpcre2-8-0 libssl3 zlib1g mosquitto python3-paho-mqtt whois)
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;

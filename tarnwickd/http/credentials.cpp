@@ -182,6 +182,12 @@ bool CryptMatches(const std::string& password, const std::string& hash) {
     return same;
 }
 
+PasswordCheck::~PasswordCheck() {
+    if (!password.empty()) {
+        OPENSSL_cleanse(password.data(), password.size());
+    }
+}
+
 Credentials::Credentials(std::vector<HttpUser> users, std::vector<HttpToken> tokens, Verify verify)
     : users_(std::move(users)), tokens_(std::move(tokens)), verify_(std::move(verify)) {}
 
@@ -203,33 +209,48 @@ Credentials::Admission Credentials::CheckBasic(std::string_view encoded) {
     SHA256(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(), digest.data());
     for (const auto& [known, name] : recently_allowed_) {
         if (CRYPTO_memcmp(known.data(), digest.data(), digest.size()) == 0) {
-            return {Verdict::kAllowed, "user " + name};
+            return {Verdict::kAllowed, "user " + name, std::nullopt};
         }
     }
     const std::optional<std::string> pair = DecodeBase64(encoded);
     const std::size_t colon = pair ? pair->find(':') : std::string::npos;
-    if (colon == std::string::npos) {
-        return {Verdict::kRefused, {}};
+    // crypt(3) reads a password up to its first NUL: "right\0anything" would
+    // pass as "right". No control character belongs in a name or a password.
+    if (colon == std::string::npos || std::any_of(pair->begin(), pair->end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        })) {
+        return {Verdict::kRefused, {}, std::nullopt};
     }
-    const std::string name = pair->substr(0, colon);
-    const std::string password = pair->substr(colon + 1);
-    const auto found = std::find_if(users_.begin(), users_.end(),
-                                    [&](const HttpUser& known) { return known.name == name; });
+    PasswordCheck check;
+    check.name = pair->substr(0, colon);
+    check.password = pair->substr(colon + 1);
+    check.digest = digest;
+    const auto found = std::find_if(users_.begin(), users_.end(), [&](const HttpUser& known) {
+        return known.name == check.name;
+    });
     if (found == users_.end()) {
-        // As long as a known user's wrong password, so that the answer's
-        // time does not tell which names exist: the first user's hash gives
-        // the method and its cost, and what it says is thrown away.
-        verify_(password, users_.front().hash);
-        return {Verdict::kRefused, {}};
+        // The first user's hash gives the method and its cost; what it says
+        // is thrown away.
+        check.name.clear();
+        check.hash = users_.front().hash;
+    } else {
+        check.hash = found->hash;
     }
-    if (!verify_(password, found->hash)) {
-        return {Verdict::kRefused, {}};
+    return {Verdict::kToCheck, {}, std::move(check)};
+}
+
+Credentials::Admission Credentials::Conclude(const PasswordCheck& check, bool matched) {
+    const auto found = std::find_if(users_.begin(), users_.end(), [&](const HttpUser& known) {
+        return known.name == check.name && known.hash == check.hash;
+    });
+    if (!matched || check.name.empty() || found == users_.end()) {
+        return {Verdict::kRefused, {}, std::nullopt};
     }
-    recently_allowed_.emplace_front(digest, name);
+    recently_allowed_.emplace_front(check.digest, check.name);
     if (recently_allowed_.size() > kRememberedHeaders) {
         recently_allowed_.pop_back();
     }
-    return {Verdict::kAllowed, "user " + name};
+    return {Verdict::kAllowed, "user " + check.name, std::nullopt};
 }
 
 Credentials::Admission Credentials::CheckBearer(std::string_view token) const {
@@ -241,9 +262,9 @@ Credentials::Admission Credentials::CheckBearer(std::string_view token) const {
         }
     }
     if (!found) {
-        return {Verdict::kRefused, {}};
+        return {Verdict::kRefused, {}, std::nullopt};
     }
-    return {Verdict::kAllowed, "token " + found->name};
+    return {Verdict::kAllowed, "token " + found->name, std::nullopt};
 }
 
 }  // namespace tarnwickd

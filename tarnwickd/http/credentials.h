@@ -46,20 +46,42 @@ TokensFileResult ParseTokensFile(std::string_view text);
 // Whether `password` is the one `hash` was made from, by crypt(3).
 bool CryptMatches(const std::string& password, const std::string& hash);
 
+// A Basic password that needs its crypt(3) run, which takes tens of
+// milliseconds: done off the loop, its password wiped when it goes.
+struct PasswordCheck {
+    using Digest = std::array<unsigned char, 32>;
+    PasswordCheck() = default;
+    PasswordCheck(const PasswordCheck&) = delete;
+    PasswordCheck& operator=(const PasswordCheck&) = delete;
+    PasswordCheck(PasswordCheck&&) = default;
+    PasswordCheck& operator=(PasswordCheck&&) = default;
+    ~PasswordCheck();
+
+    std::string password;
+    std::string hash;  // the user's, or the first user's for an unknown name
+    std::string name;  // empty: no such user, and the answer is no whatever the hash says
+    Digest digest{};   // of the header, remembered once it let a user in
+};
+
 // Decides whether an Authorization header lets a request in: Basic with a
 // user's password, checked by the system's libcrypt, or Bearer with a token.
+// Whatever needs a crypt(3) run is handed back as a PasswordCheck, so that
+// its caller runs it where the time it takes does not hold anything up.
 class Credentials {
 public:
     enum class Verdict {
         kAllowed,
         kMissing,  // no Authorization header, or one of another scheme
         kRefused,  // a wrong name, password or token
+        kToCheck,  // a Basic password to run through Verify, then Conclude
     };
     struct Admission {
         Verdict verdict = Verdict::kMissing;
-        std::string who;  // when allowed: "user ops", "token ci", for the log
+        std::string who;                     // when allowed: "user ops", "token ci", for the log
+        std::optional<PasswordCheck> check;  // with kToCheck
     };
     // How a password is checked against a hash; CryptMatches but in tests.
+    // It is called on another thread than the loop's.
     using Verify = std::function<bool(const std::string& password, const std::string& hash)>;
 
     Credentials() = default;
@@ -71,10 +93,19 @@ public:
     bool Empty() const { return users_.empty() && tokens_.empty(); }
 
     // `authorization` is the header's value, nullopt when it is absent.
+    // Every Basic header that is neither remembered nor malformed comes back
+    // as kToCheck: an unknown name as much as a known one, so that both cost
+    // one crypt(3) and the time does not tell which names exist.
     Admission Check(std::optional<std::string_view> authorization);
 
+    const Verify& Verifier() const { return verify_; }
+
+    // The verdict on `check` once Verify said whether its password matched.
+    // A user removed or given another hash meanwhile is not let in.
+    Admission Conclude(const PasswordCheck& check, bool matched);
+
 private:
-    using Digest = std::array<unsigned char, 32>;
+    using Digest = PasswordCheck::Digest;
     Admission CheckBasic(std::string_view encoded);
     Admission CheckBearer(std::string_view token) const;
 
@@ -82,8 +113,7 @@ private:
     std::vector<HttpToken> tokens_;
     Verify verify_ = CryptMatches;
     // SHA-256 of Basic headers already checked, so that a panel's every
-    // request does not cost a yescrypt run (tens of milliseconds of the
-    // one loop). Never the password itself.
+    // request does not cost a yescrypt run. Never the password itself.
     std::deque<std::pair<Digest, std::string>> recently_allowed_;
 };
 

@@ -1,6 +1,8 @@
 #include "tarnwickd/http/event_streams.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +13,15 @@ namespace {
 
 // The browser's EventSource tries again this long after a stream broke.
 constexpr std::string_view kRetry = "retry: 1000\n";
+
+// What the socket holds that its client has not taken yet.
+std::size_t Unsent(int fd) {
+    int queued = 0;
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(queued);
+}
 
 }  // namespace
 
@@ -51,6 +62,7 @@ EventStreams::Stream* EventStreams::Open(std::uint8_t byte, int fd, std::functio
     }
     Stream& stream = streams_.emplace_back();
     stream.wake = std::move(wake);
+    stream.fd = fd;
     stream.pending = std::string(kRetry) + StateEvent(entry_.PortAddress(), byte, profile_.names);
     // Paused while the connection is awake: the library sees its hang-up then.
     stream.hang_up_watch = loop_.AddFd(fd, 0, [this, &stream](short) { HungUp(stream); });
@@ -94,8 +106,12 @@ void EventStreams::Append(Stream& stream, std::string_view text) {
     if (stream.ended) {
         return;
     }
-    if (stream.pending.size() + text.size() > kLongestBacklog) {
+    if (stream.pending.size() + text.size() + Unsent(stream.fd) > kLongestBacklog) {
+        // Nobody to finish for: closed at once, not after the library has
+        // waited for the client to take an ending.
         stream.ended = true;
+        stream.gone = true;
+        stream.dropped = true;
         stream.pending.clear();
     } else {
         stream.pending += text;

@@ -25,8 +25,9 @@ namespace tarnwickd {
 // Knows nothing of the HTTP library.
 class EventStreams : public relayops::LatchListener {
 public:
-    // A client that reads less than this behind is dropped rather than
-    // letting its backlog grow without end.
+    // A client that falls this far behind is dropped rather than letting its
+    // backlog grow without end: what waits here and what its socket has not
+    // got rid of yet (the kernel's send queue grows to megabytes by itself).
     static constexpr std::size_t kLongestBacklog = 64 * 1024;
     // A comment line this often keeps proxies from closing a quiet stream.
     static constexpr std::chrono::seconds kKeepAlive{15};
@@ -34,8 +35,10 @@ public:
     struct Stream {
         std::string pending;
         bool sleeping = false;
-        bool ended = false;          // nothing more to send: finish the stream
-        bool gone = false;           // the client hung up: close without finishing
+        bool ended = false;    // nothing more to send: finish the stream
+        bool gone = false;     // the client hung up: close without finishing
+        bool dropped = false;  // gone because it fell kLongestBacklog behind
+        int fd = -1;
         std::function<void()> wake;  // resumes the sleeping connection
         EventLoop::SourceId hang_up_watch = 0;
     };

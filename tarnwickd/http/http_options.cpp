@@ -21,11 +21,13 @@ std::optional<std::string> ReadText(
 std::optional<std::string> ReadHttpFiles(
     HttpOptions& options,
     const std::function<common::FileRead(const std::string&, std::size_t)>& read_file) {
-    const bool any_file = !options.users_file.empty() || !options.tokens_file.empty() ||
-                          !options.cert_file.empty() || !options.key_file.empty();
+    const bool any_setting = !options.users_file.empty() || !options.tokens_file.empty() ||
+                             !options.cert_file.empty() || !options.key_file.empty() ||
+                             !options.hosts.empty();
     if (!options.listen) {
-        if (any_file) {
-            return "--http-users, --http-tokens, --http-cert and --http-key need --http-listen";
+        if (any_setting) {
+            return "--http-users, --http-tokens, --http-cert, --http-key and --http-hosts need "
+                   "--http-listen";
         }
         return std::nullopt;
     }

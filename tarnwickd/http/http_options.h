@@ -22,6 +22,8 @@ struct HttpOptions {
     std::string tokens_file;
     std::string cert_file;
     std::string key_file;
+    // Names the door answers to beside loopback's and the machine's own.
+    std::vector<std::string> hosts;
 
     std::vector<HttpUser> users;
     std::vector<HttpToken> tokens;

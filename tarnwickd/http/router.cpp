@@ -301,7 +301,12 @@ HttpResponse AnswerCommand(const RoutedCommand& routed, const BoardView& board,
 }
 
 HttpResponse ErrorResponse(unsigned status, std::string_view message) {
-    return {status, std::string(kJson), Json{{"error", message}}.dump(), {}};
+    // A message may quote the request, whose bytes need not be UTF-8: the
+    // JSON is written with U+FFFD for them rather than throwing.
+    return {status,
+            std::string(kJson),
+            Json{{"error", message}}.dump(-1, ' ', false, Json::error_handler_t::replace),
+            {}};
 }
 
 }  // namespace tarnwickd

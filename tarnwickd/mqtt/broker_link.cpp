@@ -319,6 +319,10 @@ void BrokerLink::ServeSocket(short revents) {
         const int result = mosquitto_loop_read(client_, 1);
         last_read_ = Clock::now();
         AfterLibraryCall(result, errno);
+        // What a callback threw ends the loop's run here, in our own frames,
+        // once the link has taken in what the library told it: the stop
+        // that follows still finds the link as it is.
+        guard_.Rethrow();
         // A broker with Nagle on (Mosquitto's default) holds the next command
         // back until we ACK its PUBACKs; a delayed ACK would cost 40 ms.
         if (const int fd = mosquitto_socket(client_); fd >= 0) {
@@ -332,6 +336,7 @@ void BrokerLink::ServeSocket(short revents) {
         const int result = mosquitto_loop_write(client_, 1);
         last_write_ = Clock::now();
         AfterLibraryCall(result, errno);
+        guard_.Rethrow();
     }
     if (state_ != State::kWaiting && state_ != State::kClosed && mosquitto_socket(client_) < 0) {
         AfterLibraryCall(MOSQ_ERR_CONN_LOST, 0);
@@ -351,6 +356,7 @@ void BrokerLink::ServeKeepalive() {
     // otherwise be due again at once until the answer came.
     last_read_ = last_write_ = Clock::now();
     AfterLibraryCall(result, saved_errno);
+    guard_.Rethrow();
 }
 
 void BrokerLink::AfterLibraryCall(int result, int saved_errno) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tarnwickd/callback_guard.h"
 #include "tarnwickd/event_loop.h"
 #include "tarnwickd/mqtt/broker_address.h"
 #include "tarnwickd/mqtt/publisher.h"
@@ -144,6 +145,8 @@ private:
     std::string TakenOver(const std::string& what) const;
 
     EventLoop& loop_;
+    // What a callback throws waits here until the library has returned.
+    CallbackGuard guard_;
     LinkSettings settings_;
     const Topics& topics_;
     ServiceLog& log_;

@@ -1,5 +1,6 @@
 // The end of the link (its clean close once the broker has taken what was
-// sent) and libmosquitto's callbacks, which hand each event to the link.
+// sent) and libmosquitto's callbacks, which hand each event to the link and
+// never let an exception through into the library.
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
@@ -66,60 +67,69 @@ std::string BrokerLink::Address() const {
 }
 
 void BrokerLink::OnConnect(mosquitto*, void* self, int reason, int, const mqtt5__property*) {
-    static_cast<BrokerLink*>(self)->connack_ = reason;
+    auto* link = static_cast<BrokerLink*>(self);
+    link->guard_.Run([&] { link->connack_ = reason; });
 }
 
 void BrokerLink::OnDisconnect(mosquitto*, void* self, int reason, const mqtt5__property*) {
-    // With messages queued, libmosquitto reads on after the broker's
-    // DISCONNECT and tells of the closed socket again, without the reason.
-    std::optional<int>& disconnect = static_cast<BrokerLink*>(self)->disconnect_;
-    if (!disconnect) {
-        disconnect = reason;
-    }
+    auto* link = static_cast<BrokerLink*>(self);
+    link->guard_.Run([&] {
+        // With messages queued, libmosquitto reads on after the broker's
+        // DISCONNECT and tells of the closed socket again, without the reason.
+        if (!link->disconnect_) {
+            link->disconnect_ = reason;
+        }
+    });
 }
 
 void BrokerLink::OnMessage(mosquitto*, void* self, const mosquitto_message* message,
                            const mqtt5__property*) {
     auto* link = static_cast<BrokerLink*>(self);
-    if (!link->handlers_.message) {
-        return;
-    }
-    const char* payload = static_cast<const char*>(message->payload);
-    link->handlers_.message(
-        message->topic,
-        payload == nullptr
-            ? std::string_view()
-            : std::string_view(payload, static_cast<std::size_t>(message->payloadlen)));
+    link->guard_.Run([&] {
+        if (!link->handlers_.message) {
+            return;
+        }
+        const char* payload = static_cast<const char*>(message->payload);
+        link->handlers_.message(
+            message->topic,
+            payload == nullptr
+                ? std::string_view()
+                : std::string_view(payload, static_cast<std::size_t>(message->payloadlen)));
+    });
 }
 
 void BrokerLink::OnSubscribe(mosquitto*, void* self, int, int count, const int* granted,
                              const mqtt5__property*) {
     auto* link = static_cast<BrokerLink*>(self);
-    for (int i = 0; i < count; ++i) {
-        if (granted[i] >= 0x80) {
-            // No command can reach the board through this broker.
-            link->log_.Write(Priority::kError, std::string("the broker refused a subscription (") +
-                                                   mosquitto_reason_string(granted[i]) +
-                                                   "): check the ACL for " +
-                                                   link->topics_.CommandFilter() + " and " +
-                                                   link->topics_.HomeAssistantStatus());
+    link->guard_.Run([&] {
+        for (int i = 0; i < count; ++i) {
+            if (granted[i] >= 0x80) {
+                // No command can reach the board through this broker.
+                link->log_.Write(Priority::kError,
+                                 std::string("the broker refused a subscription (") +
+                                     mosquitto_reason_string(granted[i]) + "): check the ACL for " +
+                                     link->topics_.CommandFilter() + " and " +
+                                     link->topics_.HomeAssistantStatus());
+            }
         }
-    }
+    });
 }
 
 void BrokerLink::OnPublish(mosquitto*, void* self, int, int reason, const mqtt5__property*) {
     auto* link = static_cast<BrokerLink*>(self);
-    link->unacknowledged_ = std::max(0, link->unacknowledged_ - 1);
-    if (reason >= 0x80) {
-        ++link->refused_;
-    }
-    if (reason >= 0x80 && !link->publish_refused_) {
-        link->publish_refused_ = true;
-        link->log_.Write(Priority::kWarning, std::string("the broker refused a message (") +
-                                                 mosquitto_reason_string(reason) +
-                                                 "): check the ACL for " + link->topics_.Base() +
-                                                 "/#");
-    }
+    link->guard_.Run([&] {
+        link->unacknowledged_ = std::max(0, link->unacknowledged_ - 1);
+        if (reason >= 0x80) {
+            ++link->refused_;
+        }
+        if (reason >= 0x80 && !link->publish_refused_) {
+            link->publish_refused_ = true;
+            link->log_.Write(Priority::kWarning, std::string("the broker refused a message (") +
+                                                     mosquitto_reason_string(reason) +
+                                                     "): check the ACL for " +
+                                                     link->topics_.Base() + "/#");
+        }
+    });
 }
 
 }  // namespace tarnwickd

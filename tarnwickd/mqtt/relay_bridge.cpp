@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "relayops/command_grammar.h"
 #include "relayops/relay_status.h"
 #include "tarnwickd/mqtt/discovery.h"
 #include "tarnwickd/mqtt/incoming_message.h"
@@ -44,12 +45,7 @@ void RelayBridge::HandleMessage(std::string_view topic, std::string_view payload
     const IncomingMessage message = ReadIncomingMessage(topics_, topic, payload);
     std::visit(
         Overloaded{
-            [&](const relayops::Command& command) {
-                // The entry logs it, and its refusal while stopping.
-                if (entry_.Submit(command, {"mqtt", "the broker"}).refused) {
-                    ++refused_;
-                }
-            },
+            [&](const relayops::Command& command) { Submit(command); },
             [&](const StateQuery& query) { PublishRelayState(query.relay, entry_.RelayByte()); },
             [&](const HomeAssistantOnline&) {
                 if (settings_.discovery) {
@@ -65,6 +61,28 @@ void RelayBridge::HandleMessage(std::string_view topic, std::string_view payload
             },
         },
         message);
+}
+
+void RelayBridge::Submit(const relayops::Command& command) {
+    const Origin origin{"mqtt", "the broker"};
+    if (entry_.WaitingAt(origin.door) >= kMostWaitingCommands) {
+        // The broker has acknowledged it: its loss is said, once per flood.
+        ++refused_;
+        log_.Limited(Priority::kWarning, "dropped commands: too many wait",
+                     "dropped " + relayops::CommandWords(command) + ": " +
+                         std::to_string(kMostWaitingCommands) + " commands wait already");
+        return;
+    }
+    // The entry logs it, and its refusal while stopping.
+    const CommandEntry::Submitted submitted =
+        entry_.Submit(command, origin, [this](const Submission& submission) {
+            if (submission.refused) {
+                ++refused_;
+            }
+        });
+    if (const auto* answered = std::get_if<Submission>(&submitted); answered && answered->refused) {
+        ++refused_;
+    }
 }
 
 void RelayBridge::RepublishForHomeAssistant(std::uint64_t announcements) {

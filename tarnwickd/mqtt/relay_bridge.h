@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ struct BridgeSettings {
 // log's limiter, so that a flood of them cannot flood the log.
 class RelayBridge : public relayops::LatchListener {
 public:
+    // Commands from the broker that may wait for their turn at once; one
+    // more is dropped with a log line (the broker has acknowledged it).
+    static constexpr std::size_t kMostWaitingCommands = 10'000;
+
     // Everything passed in must outlive the bridge; it listens to the
     // entry's latches from here on. `profile` is read at each use, so that
     // names and pulse lengths changed in place are published as they are.
@@ -57,12 +62,14 @@ public:
     // once the republish wait is over.
     void HandleMessage(std::string_view topic, std::string_view payload);
 
-    // Commands the entry refused (the service is stopping), for the stop line.
+    // Commands the entry refused (the service is stopping) or that found the
+    // queue full, for the stop line.
     std::uint64_t Refused() const { return refused_; }
 
     void Latched(const relayops::Latch& latch) override;
 
 private:
+    void Submit(const relayops::Command& command);
     void PublishRelayStates(std::uint8_t relays);
     void PublishRelayState(int relay, std::uint8_t byte);
     void RepublishForHomeAssistant(std::uint64_t announcements);

@@ -1,3 +1,5 @@
+#include "common/ascii_text.h"
+#include "tarnwickd/http/host_check.h"
 #include "tarnwickd/http/listen_address.h"
 #include "tarnwickd/options/option_rows.h"
 #include "tarnwickd/options/value_checks.h"
@@ -15,6 +17,27 @@ constexpr OptionRow kRows[] = {
          if (!gathered.options.http.listen) {
              return NotA(item, "an address and port such as 127.0.0.1:8080 or [::1]:8080");
          }
+         return std::nullopt;
+     }},
+    {"http-hosts", "NAMES", "more host names the HTTP door answers to, beside the machine's own",
+     [](const OptionValue& item, GatheredOptions& gathered) -> Error {
+         std::vector<std::string> hosts;
+         std::string_view rest = item.value;
+         while (true) {
+             const std::size_t comma = rest.find(',');
+             const std::string_view name = common::TrimmedBlanks(rest.substr(0, comma));
+             if (BadHostName(name)) {
+                 return NotA(item,
+                             "a comma-separated list of host names such as "
+                             "relays.lab.example,bench-07");
+             }
+             hosts.emplace_back(name);
+             if (comma == std::string_view::npos) {
+                 break;
+             }
+             rest = rest.substr(comma + 1);
+         }
+         gathered.options.http.hosts = std::move(hosts);
          return std::nullopt;
      }},
     {"http-users", "FILE", "HTTP users: name:hash lines (mkpasswd, openssl passwd -6)",

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "tarnwickd/socket/socket_connection.h"
@@ -57,25 +58,31 @@ struct SocketDoor::Client {
     std::uint8_t pulses = 0;  // the relays of the pulses it started that still run
     Clock::time_point quiet_since;
     bool closing = false;  // closed before the next wait
+    // Its command waiting in the entry for its turn: its next line waits
+    // until that one is answered, so that its answers keep their order.
+    CommandEntry::Ticket waiting = 0;
 
     // Whether the silence limit applies: a watching client or one waiting
-    // for its pulse may say nothing for as long as it likes.
-    bool MayBeSilent() const { return watching || pulses != 0; }
+    // for its pulse or its turn may say nothing for as long as it likes.
+    bool MayBeSilent() const { return watching || pulses != 0 || waiting != 0; }
 
+    // A client that hung up has nothing more carried out.
     bool Servable() const {
-        return !closing && connection.HasLine() &&
-               (connection.OutputGone() || connection.Unsent() < kAnswersAhead);
+        return !closing && waiting == 0 && connection.HasLine() && !connection.OutputGone() &&
+               connection.Unsent() < kAnswersAhead;
     }
 
     // No request of it waits, and all its output is sent (or it has gone).
     bool OwedNothing() const {
-        return !connection.HasLine() && (connection.OutputGone() || connection.Unsent() == 0);
+        return waiting == 0 &&
+               (connection.OutputGone() || (!connection.HasLine() && connection.Unsent() == 0));
     }
 
     // Nothing more will come from it, and it is owed nothing.
     bool Done() const {
-        return connection.InputEnded() && !connection.HasLine() &&
-               (connection.OutputGone() || (!MayBeSilent() && connection.Unsent() == 0));
+        return waiting == 0 && connection.InputEnded() &&
+               (connection.OutputGone() ||
+                (!connection.HasLine() && !MayBeSilent() && connection.Unsent() == 0));
     }
 };
 
@@ -203,12 +210,16 @@ void SocketDoor::OnClient(Client& client, short revents) {
         return;
     }
     if ((revents & (POLLERR | POLLNVAL)) != 0) {
+        Forget(client);
         client.closing = true;
         return;
     }
-    // Hung up: it reads nothing more, but what it sent before is still served.
+    // Hung up: what it still waits for is not carried out. A client that
+    // only shut down its sending side (socat, nc -q after their last line)
+    // reads on, and is served.
     if ((revents & POLLHUP) != 0) {
         client.connection.PeerClosed();
+        Forget(client);
     }
     if ((revents & (POLLIN | POLLHUP)) != 0) {
         client.connection.Read();
@@ -249,12 +260,44 @@ void SocketDoor::Serve(Client& client) {
     }
     const protocol::ServiceRequest& request = *result.request;
     if (request.kind == protocol::ServiceRequest::Kind::kWatch) {
+        if (!client.watching && Watchers() >= kMostWatchingClients) {
+            // The rest of the room is for clients that switch.
+            Answer(client, protocol::ErrorLine(std::to_string(kMostWatchingClients) +
+                                                   " clients watch already: try again later",
+                                               request.id_json));
+            return;
+        }
         client.watching = true;
         Answer(client, protocol::AnswerLine(State(entry_.RelayByte()), request.id_json));
         return;
     }
+    CommandEntry::Wait wait;
+    if (request.wait) {
+        wait.give_up_at = Clock::now() + *request.wait;
+    }
+    if (request.tell_place) {
+        wait.tell_place = [this, &client, id = request.id_json](std::size_t place) {
+            Answer(client, protocol::QueuedLine(place, id));
+        };
+    }
     // The entry logs the command with its origin.
-    const Submission submission = entry_.Submit(request.command, client.origin);
+    const CommandEntry::Submitted submitted = entry_.Submit(
+        request.command, client.origin,
+        [this, &client, request](const Submission& submission) {
+            client.waiting = 0;
+            client.quiet_since = Clock::now();
+            Reply(client, request, submission);
+        },
+        std::move(wait));
+    if (const auto* submission = std::get_if<Submission>(&submitted)) {
+        Reply(client, request, *submission);
+    } else {
+        client.waiting = std::get<CommandEntry::Ticket>(submitted);
+    }
+}
+
+void SocketDoor::Reply(Client& client, const protocol::ServiceRequest& request,
+                       const Submission& submission) {
     if (submission.refused) {
         Answer(client, protocol::ErrorLine(*submission.refused, request.id_json));
         return;
@@ -267,6 +310,12 @@ void SocketDoor::Serve(Client& client) {
                                         submission.pulse_left));
 }
 
+void SocketDoor::Forget(Client& client) {
+    if (client.waiting != 0) {
+        entry_.Withdraw(std::exchange(client.waiting, 0));
+    }
+}
+
 void SocketDoor::Answer(Client& client, const std::string& line) {
     client.connection.Send(line);
     if (client.connection.Unsent() > kMostUnsentOutput) {
@@ -276,6 +325,7 @@ void SocketDoor::Answer(Client& client, const std::string& line) {
 }
 
 void SocketDoor::Drop(Client& client, const std::string& cause, const std::string& why) {
+    Forget(client);
     client.closing = true;
     log_.Limited(Priority::kWarning, Logged(cause),
                  Logged("closed " + client.origin.caller + ": " + why));
@@ -336,6 +386,12 @@ void SocketDoor::Prepare() {
         if (!client->closing && !client->Done()) {
             return false;
         }
+        Forget(*client);
+        if (!client->closing && client->connection.HasLine()) {
+            log_.Limited(Priority::kWarning, Logged("clients hung up before their turn"),
+                         Logged(client->origin.caller +
+                                " hung up before its requests were served: none carried out"));
+        }
         loop_.Remove(client->source);
         return true;
     });
@@ -346,6 +402,11 @@ void SocketDoor::Prepare() {
         short events = 0;
         if (!connection.InputEnded() && !connection.HasLine()) {
             events |= POLLIN;
+        }
+        if (client->waiting != 0) {
+            // Only its hang-up matters while it waits; POLLHUP alone is
+            // never ready before that, whatever else it sends.
+            events |= POLLHUP;
         }
         if (!connection.OutputGone() && connection.Unsent() > 0) {
             events |= POLLOUT;
@@ -365,6 +426,12 @@ void SocketDoor::Prepare() {
     } else {
         loop_.Disarm(silence_timer_);
     }
+}
+
+std::size_t SocketDoor::Watchers() const {
+    return static_cast<std::size_t>(
+        std::count_if(clients_.begin(), clients_.end(),
+                      [](const std::unique_ptr<Client>& client) { return client->watching; }));
 }
 
 protocol::BoardState SocketDoor::State(std::uint8_t byte) const {

@@ -65,10 +65,14 @@ private:
     void OnClient(Client& client, short revents);
     void ServeRound();
     void Serve(Client& client);
+    void Reply(Client& client, const protocol::ServiceRequest& request,
+               const Submission& submission);
+    void Forget(Client& client);
     void Answer(Client& client, const std::string& line);
     void Drop(Client& client, const std::string& cause, const std::string& why);
     void CloseSilent();
     void Prepare();
+    std::size_t Watchers() const;
     protocol::BoardState State(std::uint8_t byte) const;
 
     EventLoop& loop_;

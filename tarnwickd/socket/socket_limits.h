@@ -11,6 +11,10 @@ namespace tarnwickd {
 // Clients at once; one more is told so in one line and closed.
 inline constexpr std::size_t kMostSocketClients = 512;
 
+// Of those, clients that watch: the rest of the room stays for clients that
+// switch, so that watchers cannot shut them out.
+inline constexpr std::size_t kMostWatchingClients = 448;
+
 // Output a client has not read yet, beyond what the kernel holds for it: a
 // client that reads nothing while latch lines are sent to it is dropped.
 inline constexpr std::size_t kMostUnsentOutput = 64 * 1024;

@@ -131,7 +131,7 @@ Options JsonQuietOptions() {
 
 Options WaitOptions(milliseconds wait) {
     Options options;
-    options.claim_wait = wait;
+    options.wait = wait;
     return options;
 }
 
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodLine{{"pulse", "-w", "0.5", "3", "1.5s"},
                  WaitOptions(milliseconds(500)),
                  PulseRelay{3, milliseconds(1500)}},
-        GoodLine{{"--wait=0", "status"}, {}, ReadStatus{}},
+        GoodLine{{"--wait=0", "status"}, WaitOptions(milliseconds(0)), ReadStatus{}},
         GoodLine{{"--", "on", "1"}, {}, SwitchRelays{RelaySwitch::kOn, 0b1}}));
 
 // getopt keeps its state between calls; a parse that stopped inside a word

@@ -111,8 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Misbehaviour{"Hangs", FakeService::Behaviour::kNeverAccepts, "",
                      "tarnwickd did not answer in time on its control socket SOCKET: it seems "
-                     "to hang. See its log (journalctl -u tarnwickd), or restart it (sudo "
-                     "systemctl restart tarnwickd)."},
+                     "to hang. A command still waiting for its turn there is dropped as "
+                     "tarnwick-ctl hangs up. See its log (journalctl -u tarnwickd), or restart "
+                     "it (sudo systemctl restart tarnwickd)."},
         Misbehaviour{"Closes", FakeService::Behaviour::kClosesAtRequest, "",
                      "tarnwickd closed its control socket SOCKET before it answered: it has "
                      "stopped or restarted (journalctl -u tarnwickd)."},

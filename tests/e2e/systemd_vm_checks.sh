@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs at every boot of the systemd VM (tarnwick-checks.service, from the
 # read-only second disk at /e2e) and deploys tarnwickd as a Debian user does:
-# apt install, enable, configure, a second instance, a reboot, an upgrade, a
-# late ppdev, remove and purge. Reports "E2E step|ok|FAIL|log ..." lines on the
+# apt install, enable, configure, a second instance, the watchdog and a
+# signal that restarts it, a reboot, an upgrade, a late ppdev, remove and
+# purge. Reports "E2E step|ok|FAIL|log ..." lines on the
 # serial console for run_systemd_vm.sh; the first failure stops the VM.
 # The phase survives the reboot in /var/lib/tarnwick-checks.
 # shellcheck shell=dash
@@ -222,6 +223,38 @@ first_boot() {
     wait_until 20 is_running tarnwickd@278 || fail "tarnwickd@278 did not start again"
     wait_until 20 test -S /run/tarnwick/278.sock || fail "no 278.sock after the restart"
     ok "stopping tarnwickd@278 left tarnwickd, its socket and its state alone"
+
+    step watchdog
+    [ "$(systemctl show -p WatchdogUSec --value tarnwickd)" = 10s ] ||
+        fail "WatchdogUSec is '$(systemctl show -p WatchdogUSec --value tarnwickd)', not 10s"
+    pid=$(main_pid tarnwickd)
+    restarts=$(systemctl show -p NRestarts --value tarnwickd)
+    # Served again by a new process: systemd brought it back.
+    restarted() {
+        [ "$(systemctl show -p NRestarts --value tarnwickd)" -gt "$restarts" ] &&
+            is_running tarnwickd && [ "$(main_pid tarnwickd)" != "$pid" ] &&
+            [ -S /run/tarnwick/378.sock ]
+    }
+    # A loop that stops turning pings no more.
+    kill -STOP "$pid" || fail "kill -STOP $pid"
+    wait_until 40 restarted || fail "the stopped tarnwickd was not killed and restarted"
+    journalctl -b --no-pager -u tarnwickd | grep -q "Failed with result 'watchdog'" ||
+        fail "the restart was not the watchdog's"
+    # The kill ends nothing on the board; start-state keep takes it as it is.
+    ctl_as alice --json status
+    [ "$rc" -eq 0 ] && grep -q '"byte":165' /tmp/out ||
+        fail "after the watchdog's restart (exit $rc): $(cat /tmp/out /tmp/err)"
+    ok "a stopped loop was killed by the watchdog after 10 s and restarted; A5 stayed latched"
+    pid=$(main_pid tarnwickd)
+    restarts=$(systemctl show -p NRestarts --value tarnwickd)
+    kill -USR1 "$pid" || fail "kill -USR1 $pid"
+    wait_until 20 restarted || fail "tarnwickd was not restarted after SIGUSR1"
+    journalctl -b --no-pager -u tarnwickd |
+        grep -q 'stopped on signal 10 (SIGUSR1, User defined signal 1), which is no stop request' ||
+        fail "no line names SIGUSR1"
+    journalctl -b --no-pager -u tarnwickd | grep -q 'status=138' ||
+        fail "SIGUSR1 did not end tarnwickd with exit 138"
+    ok "SIGUSR1 stopped tarnwickd the clean way with exit 138, and systemd restarted it"
 
     step stop
     mosquitto_sub -h localhost -t tarnwick/vm378/availability -C 2 -W 30 >/tmp/availability 2>&1 &

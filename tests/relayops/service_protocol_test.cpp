@@ -151,6 +151,12 @@ TEST(ServiceRequest, BadLinesAreRefusedWithWhatIsWrong) {
          R"("relay" must be a relay number, 1 to 8, not an object)"},
         {R"({"command":"status","command":"on"})", R"(the request has the key "command" twice)"},
         {R"({"command":"status","id":{"a":1,"a":2}})", R"(the request has the key "a" twice)"},
+        // Would come back as 1.2345678901234568e+29.
+        {R"({"command":"status","id":123456789012345678901234567890})",
+         R"(an "id" that is a number must be a whole number within 64 bits; send a string for anything else)"},
+        {R"({"command":"on","relays":[1],"wait_ms":-1})",
+         R"("wait_ms" takes whole milliseconds from 0 to 3600000)"},
+        {R"({"command":"on","relays":[1],"place":"yes"})", R"("place" takes true or false)"},
     };
     for (const BadCase& c : cases) {
         const protocol::ServiceRequestResult result =
@@ -211,6 +217,28 @@ TEST(ServiceRequest, EachCommandsRequestLineReadsBackAsTheCommand) {
         protocol::ParseServiceRequest(WithoutNewline(protocol::WatchRequestLine()), kNoNames);
     ASSERT_TRUE(watch.request.has_value()) << watch.error;
     EXPECT_EQ(watch.request->kind, ServiceRequest::Kind::kWatch);
+}
+
+TEST(ServiceRequest, HowACommandWaitsForItsTurnReadsBackAndStaysOutOfTheCommand) {
+    const Command command = relayops::SwitchRelays{RelaySwitch::kOn, 0x04};
+    const std::string line = protocol::CommandRequestLine(command, milliseconds(2500), true);
+    const protocol::ServiceRequestResult result =
+        protocol::ParseServiceRequest(WithoutNewline(line), kNoNames);
+    ASSERT_TRUE(result.request.has_value()) << line << result.error;
+    EXPECT_EQ(result.request->command, command);
+    EXPECT_EQ(result.request->wait, milliseconds(2500));
+    EXPECT_TRUE(result.request->tell_place);
+    const protocol::ServiceRequestResult plain = protocol::ParseServiceRequest(
+        WithoutNewline(protocol::CommandRequestLine(command)), kNoNames);
+    ASSERT_TRUE(plain.request.has_value());
+    EXPECT_FALSE(plain.request->wait.has_value());
+    EXPECT_FALSE(plain.request->tell_place);
+
+    const std::optional<protocol::ServiceLine> queued =
+        protocol::ParseServiceLine(WithoutNewline(protocol::QueuedLine(3, "\"job\"")));
+    ASSERT_TRUE(queued.has_value());
+    EXPECT_EQ(queued->kind, protocol::ServiceLine::Kind::kQueued);
+    EXPECT_EQ(queued->place, 3U);
 }
 
 TEST(ServiceLines, AnAnswerHoldsTheIdTheStatusAndThePulseLeft) {

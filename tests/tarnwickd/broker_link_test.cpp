@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -165,6 +166,32 @@ TEST_F(BrokerLinkTest, CloseWithoutAConnectionIsDoneAtOnceAndNeverRetries) {
         loop_.RunOnce(50ms);
     }
     EXPECT_TRUE(link.Closed()) << log_.str();
+}
+
+// What a handler throws inside libmosquitto's callback must not unwind
+// through the library's C frames: it arrives in the loop's run, and the link
+// goes on serving.
+TEST_F(BrokerLinkTest, WhatAMessageHandlerThrowsArrivesInTheLoopsRunAndTheLinkGoesOn) {
+    ScriptedBroker broker(loop_, "");
+    tarnwickd::BrokerLink link(loop_, Settings(broker), topics_, service_log_);
+    ASSERT_EQ(link.Configure(), std::nullopt);
+    std::vector<std::string> received;
+    link.Start({[&](std::string_view, std::string_view payload) {
+                    if (payload == "throw") {
+                        throw std::bad_alloc();
+                    }
+                    received.emplace_back(payload);
+                },
+                {},
+                {},
+                {}});
+    ASSERT_TRUE(TurnUntil([&] { return link.Connected(); })) << log_.str();
+    broker.Send("tarnwick/bench/set", "throw");
+    EXPECT_THROW(TurnUntil([] { return false; }), std::bad_alloc);
+    broker.Send("tarnwick/bench/set", "after");
+    EXPECT_TRUE(TurnUntil([&] { return !received.empty(); })) << log_.str();
+    EXPECT_EQ(received, std::vector<std::string>{"after"});
+    EXPECT_TRUE(link.Connected());
 }
 
 // --remove-discovery's link serves nothing: no will, no subscription, no

@@ -424,6 +424,25 @@ TEST_F(ControlSocketTest, AFullHouseOfClientsIsAnsweredAndOneMoreIsTurnedAway) {
     EXPECT_EQ(Ask(*clients.back(), R"({"command":"status"})").value("ok", false), true);
 }
 
+TEST_F(ControlSocketTest, WatchersLeaveRoomForClientsThatSwitch) {
+    Start();
+    constexpr std::size_t kMostWatchers = 448;
+    std::vector<std::unique_ptr<SocketClient>> watchers;
+    for (std::size_t i = 0; i < kMostWatchers; ++i) {
+        watchers.push_back(Client());
+        ASSERT_EQ(Ask(*watchers.back(), R"({"command":"watch"})").value("ok", false), true)
+            << "watcher " << i;
+    }
+    const auto one_more = Client();
+    EXPECT_EQ(Ask(*one_more, R"({"command":"watch","id":1})").value("error", ""),
+              "448 clients watch already: try again later");
+    // It stays connected, and may switch like any client.
+    EXPECT_EQ(Ask(*one_more, R"({"command":"on","relays":[4]})").value("byte", -1), 0x08);
+    const auto switcher = Client();
+    EXPECT_EQ(Ask(*switcher, R"({"command":"off","relays":[4]})").value("byte", -1), 0x00);
+    EXPECT_EQ(Next(*watchers.front()).value("event", ""), "latch");
+}
+
 TEST_F(ControlSocketTest, AClientThatVanishesMidPulseLeavesThePulseToTheService) {
     Start();
     {

@@ -40,6 +40,18 @@ Credentials Both() {
                        {{"line 2", kToken}, {"deploy", "fedcba9876543210fedcba9876543210"}});
 }
 
+// The verdict on `header` as the door reaches it: a password check is run
+// through the credentials' own Verify, and concluded.
+Credentials::Admission Decide(Credentials& credentials, std::optional<std::string> header) {
+    Credentials::Admission admission = credentials.Check(header);
+    if (admission.verdict != Verdict::kToCheck) {
+        EXPECT_FALSE(admission.check);
+        return admission;
+    }
+    const tarnwickd::PasswordCheck& check = *admission.check;
+    return credentials.Conclude(check, credentials.Verifier()(check.password, check.hash));
+}
+
 TEST(HttpCredentials, ChecksEachSchemeAgainstTheFiles) {
     struct Case {
         const char* what;
@@ -56,6 +68,11 @@ TEST(HttpCredentials, ChecksEachSchemeAgainstTheFiles) {
         {"wrong password", Basic("ops:correct horsE"), Verdict::kRefused, ""},
         {"another user's password", Basic("ci:correct horse"), Verdict::kRefused, ""},
         {"unknown user", Basic("root:correct horse"), Verdict::kRefused, ""},
+        // crypt(3) stops at a NUL: what follows it must not ride along.
+        {"NUL after the password", Basic(std::string("ops:correct horse\0anything", 26)),
+         Verdict::kRefused, ""},
+        {"NUL at the end", Basic(std::string("ops:correct horse\0", 18)), Verdict::kRefused, ""},
+        {"line end in the name", Basic("ops\n:correct horse"), Verdict::kRefused, ""},
         {"no colon", Basic("opscorrect horse"), Verdict::kRefused, ""},
         {"not base64", "Basic !!!!", Verdict::kRefused, ""},
         {"bare token", std::string("Bearer ") + kToken, Verdict::kAllowed, "token line 2"},
@@ -67,13 +84,13 @@ TEST(HttpCredentials, ChecksEachSchemeAgainstTheFiles) {
     };
     Credentials credentials = Both();
     for (const Case& c : cases) {
-        const Credentials::Admission admission = credentials.Check(c.header);
+        const Credentials::Admission admission = Decide(credentials, c.header);
         EXPECT_EQ(admission.verdict, c.verdict) << c.what;
         EXPECT_EQ(admission.who, c.who) << c.what;
     }
 }
 
-TEST(HttpCredentials, AnUnknownNameCostsTheCryptOfAKnownOne) {
+TEST(HttpCredentials, AnUnknownNameAndAWrongPasswordEachCostOneCrypt) {
     // The hashes each check was made against, in order.
     std::vector<std::string> verified;
     Credentials credentials({{"ops", kYescrypt}, {"ci", kSha512}}, {},
@@ -81,11 +98,14 @@ TEST(HttpCredentials, AnUnknownNameCostsTheCryptOfAKnownOne) {
                                 verified.push_back(hash);
                                 return tarnwickd::CryptMatches(password, hash);
                             });
+    // Checking the header hashes nothing: that is left to whoever runs Verify.
+    EXPECT_EQ(credentials.Check(Basic("root:correct horse")).verdict, Verdict::kToCheck);
+    EXPECT_TRUE(verified.empty());
     // The right password of a known user under a name that does not exist.
-    EXPECT_EQ(credentials.Check(Basic("root:correct horse")).verdict, Verdict::kRefused);
+    EXPECT_EQ(Decide(credentials, Basic("root:correct horse")).verdict, Verdict::kRefused);
     EXPECT_EQ(verified, std::vector<std::string>{kYescrypt});
-    EXPECT_EQ(credentials.Check(Basic("ops:wrong")).verdict, Verdict::kRefused);
-    EXPECT_EQ(verified, (std::vector<std::string>{kYescrypt, kYescrypt}));
+    EXPECT_EQ(Decide(credentials, Basic("ci:wrong")).verdict, Verdict::kRefused);
+    EXPECT_EQ(verified, (std::vector<std::string>{kYescrypt, kSha512}));
 }
 
 TEST(HttpCredentials, CryptMatchesOnlyTheRightPassword) {
@@ -102,14 +122,26 @@ TEST(HttpCredentials, ARememberedHeaderStaysBoundToItsExactText) {
                                 ++crypts;
                                 return tarnwickd::CryptMatches(password, hash);
                             });
-    ASSERT_EQ(credentials.Check(Basic("ops:correct horse")).verdict, Verdict::kAllowed);
+    ASSERT_EQ(Decide(credentials, Basic("ops:correct horse")).verdict, Verdict::kAllowed);
     // The second time comes from the remembered digest; a near miss must not.
     const Credentials::Admission again = credentials.Check(Basic("ops:correct horse"));
     EXPECT_EQ(again.verdict, Verdict::kAllowed);
     EXPECT_EQ(again.who, "user ops");
     EXPECT_EQ(crypts, 1);
-    EXPECT_EQ(credentials.Check(Basic("ops:correct hors")).verdict, Verdict::kRefused);
+    EXPECT_EQ(Decide(credentials, Basic("ops:correct hors")).verdict, Verdict::kRefused);
     EXPECT_EQ(crypts, 2);
+}
+
+TEST(HttpCredentials, APasswordCheckedAgainstReplacedUsersDoesNotLetIn) {
+    // A reload while the hash ran: the verdict is given by the users of now.
+    Credentials before({{"ops", kYescrypt}}, {});
+    const Credentials::Admission pending = before.Check(Basic("ops:correct horse"));
+    ASSERT_EQ(pending.verdict, Verdict::kToCheck);
+    Credentials after({{"ops", kSha512}}, {});
+    EXPECT_EQ(after.Conclude(*pending.check, true).verdict, Verdict::kRefused);
+    EXPECT_EQ(after.Check(Basic("ops:correct horse")).verdict, Verdict::kToCheck)
+        << "a refused verdict was remembered";
+    EXPECT_EQ(before.Conclude(*pending.check, true).verdict, Verdict::kAllowed);
 }
 
 TEST(HttpCredentials, ASchemeWithoutItsFileIsNotAccepted) {

@@ -1,6 +1,10 @@
 #include "tarnwickd/http/event_streams.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,16 +43,28 @@ protected:
         return streams_.Open(0, connection_[0], std::move(wake));
     }
 
+    // Submits `command` and turns the loop until its latch is answered.
     void Latch(relayops::Command command) {
-        ASSERT_FALSE(entry_.Submit(command, {"test", "the test"}).refused);
+        std::optional<tarnwickd::Submission> answer;
+        const auto submitted = entry_.Submit(
+            command, {"test", "the test"},
+            [&answer](const tarnwickd::Submission& submission) { answer = submission; });
+        if (const auto* at_once = std::get_if<tarnwickd::Submission>(&submitted)) {
+            answer = *at_once;
+        }
+        for (int turn = 0; turn < 100 && !answer; ++turn) {
+            loop_.RunOnce(std::chrono::seconds(1));
+        }
+        ASSERT_TRUE(answer.has_value());
+        ASSERT_FALSE(answer->refused);
     }
 
     testsupport::RecordingPort port_;
-    relayops::CommandExecutor executor_{port_, 888};
+    tarnwickd::EventLoop loop_;
+    relayops::CommandExecutor executor_{port_, 888, relayops::CommandExecutor::Strobe::kByCaller};
     std::ostringstream log_text_;
     tarnwickd::ServiceLog log_{log_text_, false};
-    tarnwickd::CommandEntry entry_{log_};
-    tarnwickd::EventLoop loop_;
+    tarnwickd::CommandEntry entry_{loop_, log_};
     relayops::BoardProfile profile_{.names = {"PSU"}};
     EventStreams streams_{loop_, entry_, profile_, 2};
     int connection_[2] = {-1, -1};  // [0] the service's end, [1] the client's
@@ -111,6 +127,68 @@ TEST_F(HttpEventStreams, AClientThatReadsNothingIsEndedNotGrown) {
     EXPECT_TRUE(stuck->pending.empty());
     EXPECT_FALSE(reading->ended) << "a client that keeps up is not dropped";
     EXPECT_NE(TakeAll(*reading).find("\"byte\":0,"), std::string::npos);
+}
+
+// A TCP connection on loopback, the client's end reading nothing.
+struct StalledTcp {
+    StalledTcp() {
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(listener, 1), 0);
+        EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Small, so that the kernel takes little before the service's side queues.
+        const int small = 4096;
+        setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        service = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        close(listener);
+        const int large = 1 << 20;
+        setsockopt(service, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+    }
+    ~StalledTcp() {
+        close(client);
+        close(service);
+    }
+    // What the service's end holds unsent or unacknowledged.
+    int Queued() const {
+        int queued = 0;
+        EXPECT_EQ(ioctl(service, SIOCOUTQ, &queued), 0);
+        return queued;
+    }
+    int client = -1;
+    int service = -1;
+};
+
+TEST_F(HttpEventStreams, WhatTheSocketHoldsCountsAsBehind) {
+    // The library hands every event to the kernel at once, whose send queue
+    // grows to megabytes for a client that reads nothing: the stream itself
+    // never holds anything.
+    StalledTcp stalled;
+    EventStreams::Stream* stuck = streams_.Open(0, stalled.service, [] {});
+    EventStreams::Stream* reading = Open();
+    const std::string filler(1024, ':');
+    while (stalled.Queued() < static_cast<int>(EventStreams::kLongestBacklog) - 1024) {
+        ASSERT_EQ(send(stalled.service, filler.data(), filler.size(), MSG_NOSIGNAL), 1024);
+    }
+    TakeAll(*stuck);
+    ASSERT_FALSE(stuck->ended);
+    Latch(relayops::SetByte{0x01});
+    EXPECT_FALSE(stuck->ended) << "dropped before it owed 64 KiB";
+    while (!stuck->ended) {
+        const std::string text = TakeAll(*stuck);
+        ASSERT_EQ(send(stalled.service, text.data(), text.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(text.size()));
+        Latch(relayops::SwitchRelays{relayops::RelaySwitch::kToggle, 0x01});
+        ASSERT_LE(stalled.Queued(), static_cast<int>(EventStreams::kLongestBacklog) + 1024);
+    }
+    EXPECT_TRUE(stuck->dropped);
+    EXPECT_TRUE(stuck->gone) << "a dropped stream is closed, not finished";
+    EXPECT_FALSE(reading->ended) << "a client that keeps up is not dropped";
 }
 
 TEST_F(HttpEventStreams, EndAllWakesTheSleepingStreams) {

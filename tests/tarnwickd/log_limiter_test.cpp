@@ -89,6 +89,44 @@ TEST(LogLimiter, CausesBeyondTheMostShareOneLine) {
     EXPECT_EQ(lines.back(), "9 more lines of further causes within 10 s, not shown");
 }
 
+// Command lines (each its own cause, as Repeatable writes them) say what was done to
+// the board: a window full of warning causes must not count them away, and
+// a flood of them keeps to its own bound by ending the oldest's count.
+TEST(LogLimiter, CommandLinesAreNeverCountedAwayAmongFurtherCauses) {
+    std::ostringstream log;
+    ServiceLog limiter(log, false);
+    const LogLimiter::Clock::time_point start{};
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < LogLimiter::kMostCauses; ++i) {
+        limiter.Limited(Priority::kWarning, "refused " + std::to_string(i),
+                        "refused client " + std::to_string(i), start);
+        expected.push_back("refused client " + std::to_string(i));
+    }
+    const std::string repeated = "socket pid 7: on 1: latched 0x01";
+    // As Repeatable writes them, at times of the test's own.
+    limiter.Limited(Priority::kInfo, repeated, repeated, start);
+    limiter.Limited(Priority::kInfo, repeated, repeated, start);
+    expected.push_back(repeated);
+    for (std::size_t i = 0; i < LogLimiter::kMostOwnLines; ++i) {
+        const std::string line = "socket pid 8: set " + std::to_string(i);
+        limiter.Limited(Priority::kInfo, line, line, start + milliseconds(1 + i));
+        if (i + 1 == LogLimiter::kMostOwnLines) {
+            // The table is full: the oldest line's count is told as it goes.
+            expected.push_back(repeated + ": 1 more like it within 10 s, not shown");
+        }
+        expected.push_back(line);
+    }
+    // The warnings beyond the most causes still share one line.
+    for (const char* late : {"refused client late 1", "refused client late 2"}) {
+        limiter.Limited(Priority::kWarning, late, late + std::string(" again"),
+                        start + milliseconds(100));
+    }
+    limiter.Flush();
+    expected.emplace_back("refused client late 1 again");
+    expected.emplace_back("1 more lines of further causes within 10 s, not shown");
+    EXPECT_EQ(Lines(log.str()), expected);
+}
+
 }  // namespace
 
 namespace {

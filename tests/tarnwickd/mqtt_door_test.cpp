@@ -79,12 +79,12 @@ protected:
 
     const tarnwickd::MosquittoLibrary library_;
     testsupport::RecordingPort port_;
-    relayops::CommandExecutor executor_{port_, kPort};
+    tarnwickd::EventLoop loop_;
+    relayops::CommandExecutor executor_{port_, kPort, relayops::CommandExecutor::Strobe::kByCaller};
     relayops::BoardProfile profile_;
     std::ostringstream log_text_;
     tarnwickd::ServiceLog log_{log_text_, false};
-    tarnwickd::CommandEntry entry_{log_};
-    tarnwickd::EventLoop loop_;
+    tarnwickd::CommandEntry entry_{loop_, log_};
     tarnwickd::ServiceOptions options_;
     bool tls_ = false;
     std::optional<std::string> fatal_;
@@ -117,7 +117,7 @@ TEST_F(MqttDoorTest, StopTakingRefusesAndCountsAndFlushPublishesThePulsesEndThen
     broker.Send("tarnwick/bench/relay/1/set", "ON");
     broker.Send("tarnwick/bench/set", "255");
     ASSERT_TRUE(TurnUntil([&] { return Count(LogLines(), "refused") == 2; })) << log_text_.str();
-    executor_.EndAllPulses();
+    entry_.Finish();
     const std::size_t published_before = broker.Published().size();
     door.Flush();
     ASSERT_TRUE(TurnUntil([&] { return door.Flushed(); })) << log_text_.str();

@@ -71,8 +71,8 @@ protected:
         settings.republish_wait = milliseconds(0);
         bridge_.reset();
         entry_.reset();
-        executor_.emplace(port_, 888);
-        entry_.emplace(log_);
+        executor_.emplace(port_, 888, relayops::CommandExecutor::Strobe::kByCaller);
+        entry_.emplace(loop_, log_);
         entry_->Attach(*executor_);
         bridge_.emplace(loop_, *entry_, settings, profile_, topics_, publisher_, log_);
         return *bridge_;
@@ -95,8 +95,15 @@ protected:
         return bytes;
     }
 
+    // Hands the bridge one message and turns the loop until what it asked
+    // for is latched.
     void Send(const std::string& topic_tail, const std::string& payload) {
         bridge_->HandleMessage("tarnwick/b/" + topic_tail, payload);
+        for (int turn = 0;
+             turn < 100 && (executor_->LatchPending() || entry_->WaitingAt("mqtt") > 0); ++turn) {
+            loop_.RunOnce(std::chrono::seconds(1));
+        }
+        ASSERT_FALSE(executor_->LatchPending());
     }
 
     std::vector<std::string> Topics() const {
@@ -136,7 +143,7 @@ TEST_F(RelayBridgeTest, OnLatchesLikeTheWindowThenPublishesRetainedStates) {
         Read(kData, 0x00),                             // keep: read back
         Read(kControl, 0x0C),  Write(kControl, 0xDF),  // control initialised
         Write(kData, 0x04),    Read(kControl, 0xDF),   // the latch
-        Write(kControl, 0xDE), Wait(50),
+        Write(kControl, 0xDE),                         // the strobe: a timer of the loop
         Write(kControl, 0xDF),
     };
     EXPECT_EQ(port_.calls(), expected);
@@ -169,7 +176,7 @@ TEST_F(RelayBridgeTest, EveryLatchOfTheExecutorIsPublishedWhateverCausedIt) {
     Started();
     Send("relay/2/pulse", "500");
     publisher_.published.clear();
-    executor_->EndAllPulses();
+    entry_->Finish();
     EXPECT_EQ(Topics(), (std::vector<std::string>{"tarnwick/b/relay/2/state", "tarnwick/b/state"}));
     EXPECT_EQ(publisher_.published[0].payload, "OFF");
 }
@@ -244,7 +251,7 @@ TEST_F(RelayBridgeTest, CommandsThatComeOnceTheStopBeganAreCountedAndNotCarriedO
     EXPECT_EQ(DataWrites(), std::vector<std::uint32_t>{0x08});
     // The pulse the service ends next is still published.
     publisher_.published.clear();
-    executor_->EndAllPulses();
+    entry_->Finish();
     ASSERT_EQ(publisher_.On("tarnwick/b/relay/4/state").size(), 1u);
     EXPECT_EQ(publisher_.On("tarnwick/b/relay/4/state")[0].payload, "OFF");
 }
@@ -343,6 +350,21 @@ TEST(ReconnectBackoff, DoublesFromOneSecondToThirtyAndStartsOverAfterAConnect) {
     EXPECT_EQ(waits, (std::vector<long>{1, 2, 4, 8, 16, 30, 30}));
     backoff.Reset();
     EXPECT_EQ(backoff.Next(), std::chrono::seconds(1));
+}
+
+TEST_F(RelayBridgeTest, ACommandBeyondTheWaitingRoomIsDroppedWithALogLineNotInSilence) {
+    Started();
+    const std::size_t most = tarnwickd::RelayBridge::kMostWaitingCommands;
+    // The first begins its latch at once; the rest wait for their turns.
+    for (std::size_t i = 0; i < most + 2; ++i) {
+        bridge_->HandleMessage("tarnwick/b/relay/1/set", i % 2 == 0 ? "ON" : "OFF");
+    }
+    EXPECT_EQ(entry_->WaitingAt("mqtt"), most);
+    EXPECT_EQ(bridge_->Refused(), 1U);
+    EXPECT_NE(
+        log_text_.str().find("dropped off 1: " + std::to_string(most) + " commands wait already"),
+        std::string::npos)
+        << log_text_.str().substr(0, 400);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // found before the port is touched. The real program on the simulated board.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -137,6 +140,89 @@ TEST_F(ServiceLifecycleTest, AStopRefusesWhatArrivesAfterItBeganAndTheBoardStays
     EXPECT_EQ(run_.Latched(), 0x00);
     for (const auto& [time, byte] : run_.DataWrites()) {
         EXPECT_EQ(byte, 0x00) << "latched at " << time << " while stopping\n" << run_.Log();
+    }
+}
+
+// Whatever signal would end the process, sent mid-pulse, ends the run the
+// clean way: the pulse's relay restored, the socket file removed, a line
+// naming the signal. Only TERM and INT are stop requests (exit 0); any
+// other is a failure, as a shell shows one (128 + N), for Restart=on-failure.
+TEST_F(ServiceLifecycleTest, EverySignalThatWouldEndItStopsItTheCleanWayMidPulse) {
+    struct Case {
+        int signal;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {SIGTERM, "stopping on signal 15 (Terminated)"},
+        {SIGINT, "stopping on signal 2 (Interrupt)"},
+        {SIGQUIT, "stopped on signal 3 (SIGQUIT, Quit)"},
+        {SIGUSR1, "stopped on signal 10 (SIGUSR1, User defined signal 1)"},
+        {SIGUSR2, "stopped on signal 12 (SIGUSR2, "},
+        {SIGALRM, "stopped on signal 14 (SIGALRM, "},
+        {SIGXFSZ, "stopped on signal 25 (SIGXFSZ, "},
+        {SIGXCPU, "stopped on signal 24 (SIGXCPU, "},
+        {SIGIO, "stopped on signal 29 ("},
+        {SIGPWR, "stopped on signal 30 (SIGPWR, "},
+        {SIGRTMIN + 2, "stopped on signal " + std::to_string(SIGRTMIN + 2) + " (SIGRTMIN+2, "},
+        {SIGRTMAX, "stopped on signal " + std::to_string(SIGRTMAX) + " (SIGRTMIN+"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        ServiceRun run;
+        ChildProcess& service = run.Start({"--start-state", "off"});
+        SocketClient client(run.SocketPath());
+        ASSERT_TRUE(client.Send(R"({"command":"pulse","relay":2,"ms":20000})"
+                                "\n"));
+        ASSERT_TRUE(mqtttest::Eventually([&] { return run.Latched() == 0x02; }, seconds(10)))
+            << run.Log();
+        service.Signal(c.signal);
+        const int expected = c.signal == SIGTERM || c.signal == SIGINT ? 0 : 128 + c.signal;
+        EXPECT_EQ(service.WaitForExit(seconds(10)), expected) << run.Log();
+        EXPECT_NE(run.Log().find(c.says), std::string::npos) << run.Log();
+        EXPECT_EQ(run.Latched(), 0x00) << run.Log();
+        const auto writes = run.DataWrites();
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back().second, 0x00) << "the pulse was not ended on the trace";
+        EXPECT_FALSE(std::filesystem::exists(run.SocketPath())) << "the socket file was left";
+    }
+}
+
+// The chain that once killed the service: under a file-size limit the trace
+// outgrows it mid-pulse. The write fails, the trace says so and stops, and
+// the SIGXFSZ the write raised stops the service the clean way. So does a
+// log that outgrows it, which can say nothing more.
+TEST_F(ServiceLifecycleTest, AFileOutgrowingTheFileSizeLimitStopsTheServiceTheCleanWay) {
+    struct Case {
+        const char* file;  // filled up to the limit
+        const char* says;  // in the log, when the log can still say it
+    };
+    for (const Case c : {Case{"trace", "reached the file-size limit"}, Case{"service.log", ""}}) {
+        SCOPED_TRACE(c.file);
+        ServiceRun run;
+        ChildProcess& service = run.Start({"--start-state", "off"});
+        ASSERT_TRUE(run.WaitForLog("start on $378: latched 0x00")) << run.Log();
+        const long latches = run.Latches();
+        // The idle service writes nothing: once the file ends at the limit,
+        // the pulse's first line in it is the write that crosses it.
+        constexpr rlim_t kLimit = 1 << 20;
+        const auto size = static_cast<rlim_t>(std::filesystem::file_size(run.Path(c.file)));
+        ASSERT_LT(size, kLimit);
+        std::ofstream(run.Path(c.file), std::ios::app) << std::string(kLimit - size, '\n');
+        const rlimit limit{kLimit, kLimit};
+        ASSERT_EQ(prlimit(service.Pid(), RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+        SocketClient client(run.SocketPath());
+        ASSERT_TRUE(client.Send(R"({"command":"pulse","relay":2,"ms":20000})"
+                                "\n"));
+        EXPECT_EQ(service.WaitForExit(seconds(10)), 128 + SIGXFSZ) << run.Log();
+        const std::string log = run.Log();
+        if (*c.says != '\0') {
+            EXPECT_NE(log.find(c.says), std::string::npos) << log;
+            EXPECT_NE(log.find("stopped on signal 25 (SIGXFSZ, "), std::string::npos) << log;
+        }
+        EXPECT_EQ(run.Latches(), latches + 2) << "the pulse and its end\n" << log;
+        EXPECT_EQ(run.Latched(), 0x00);
+        EXPECT_EQ(std::filesystem::file_size(run.Path(c.file)), kLimit);
+        EXPECT_FALSE(std::filesystem::exists(run.SocketPath()));
     }
 }
 

@@ -30,6 +30,10 @@ SocketClient::~SocketClient() {
     Close();
 }
 
+void SocketClient::ShutdownSending() {
+    shutdown(fd_, SHUT_WR);
+}
+
 void SocketClient::Close() {
     if (fd_ >= 0) {
         close(fd_);

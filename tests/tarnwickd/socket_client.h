@@ -34,6 +34,10 @@ public:
     // Whether anything (a line, or the close) has arrived that was not read.
     bool HasInput();
 
+    // Shuts down the sending side only, as socat and nc -q do after their
+    // last line; the answers are still read.
+    void ShutdownSending();
+
     void Close();
 
 private:

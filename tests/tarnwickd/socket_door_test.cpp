@@ -126,12 +126,12 @@ protected:
 
     std::string folder_;
     testsupport::RecordingPort port_;
-    relayops::CommandExecutor executor_{port_, kPort};
+    tarnwickd::EventLoop loop_;
+    relayops::CommandExecutor executor_{port_, kPort, relayops::CommandExecutor::Strobe::kByCaller};
     relayops::BoardProfile profile_;
     std::ostringstream log_text_;
     tarnwickd::ServiceLog log_{log_text_, false};
-    tarnwickd::CommandEntry entry_{log_};
-    tarnwickd::EventLoop loop_;
+    tarnwickd::CommandEntry entry_{loop_, log_};
     std::optional<tarnwickd::SocketDoor> door_;
 };
 
@@ -230,7 +230,7 @@ TEST_F(SocketDoorTest, AfterStopTakingCommandsAreRefusedAndTheFlushSendsWhatIsOw
     client.Send(R"({"command":"on","relays":[1],"id":9})"
                 "\n");
     Client late(Path());  // waits in the backlog, never taken
-    executor_.EndAllPulses();
+    entry_.Finish();
     door.Flush();
     EXPECT_NE(access(Path().c_str(), F_OK), 0) << "the socket file is still there";
     EXPECT_TRUE(TurnUntil([&] { return door.Flushed(); }));
@@ -267,7 +267,7 @@ TEST_F(SocketDoorTest, AClientThatVanishedWithItsPulseRunningHoldsUpNoFlush) {
     entry_.StopTaking();
     door.StopTaking();
     // Its pulse-ended line goes to nobody: no signal, nothing owed.
-    executor_.EndAllPulses();
+    entry_.Finish();
     door.Flush();
     EXPECT_TRUE(door.Flushed());
     EXPECT_TRUE(TurnUntil([&] { return door.Status() == "socket: 0 clients"; }));

@@ -112,7 +112,7 @@ class Api(ServiceTest):
         # no later network traffic may be needed to send the event.
         body = b'{"action":"on","relays":[1]}'
         with socket.create_connection(("127.0.0.1", service.port)) as kept:
-            kept.sendall(b"POST /api/v1/relays HTTP/1.1\r\nHost: x\r\nContent-Type: "
+            kept.sendall(b"POST /api/v1/relays HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                          b"application/json\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
             self.assertIn(b"200 OK", kept.recv(4096))
             event = next_event()
@@ -258,7 +258,9 @@ class Credentials(ServiceTest):
             ("token", ["Authorization: Bearer " + TOKEN], 200),
         ]:
             with self.subTest(what):
-                for path in ("/api/v1/status", "/", "/relay/1/value"):
+                # Two paths for a wrong guess: a fifth from one address is throttled.
+                paths = ("/api/v1/status", "/", "/relay/1/value")
+                for path in paths[::2] if what.startswith("wrong") else paths:
                     answer = curl(self.service.url(path), headers=headers)
                     self.assertEqual(answer.status, status, path)
                     if status == 401:
@@ -346,6 +348,26 @@ class ClosedEventStreams(ServiceTest):
                     received += chunk
         self.assertEqual(curl(self.service.url("/api/v1/status")).status, 200)
         self.assertEqual(self.service.data_writes(), [])
+
+
+class Hosts(ServiceTest):
+    extra = ("--http-hosts", "relays.lab.example, bench-07")
+
+    def test_only_its_own_names_and_those_of_http_hosts_are_served(self):
+        for host, status in [("relays.lab.example", 200), (f"bench-07:{self.service.port}", 200),
+                             (f"localhost:{self.service.port}", 200), ("evil.example", 421)]:
+            with self.subTest(host):
+                answer = post_json(self.service.url("/api/v1/all"), {"on": True},
+                                   headers=[f"Host: {host}"])
+                self.assertEqual(answer.status, status, answer.body)
+        self.assertIn("http-hosts", answer.json()["error"])
+        self.assertEqual(self.service.data_writes(), [0xFF, 0xFF, 0xFF])
+
+    def test_a_name_with_a_port_is_a_configuration_error(self):
+        service = Service(["--http-hosts", "relays.lab.example:8080"])
+        self.addCleanup(service.close)
+        self.assertEqual(service.run_to_exit(), 78)
+        self.assertIn("http-hosts", service.log())
 
 
 class Refusals(unittest.TestCase):
