@@ -60,7 +60,8 @@ struct EventLoop::Sources {
         short revents = 0;
         FdCallback on_fd;
         Callback on_event;
-        int signal = 0;  // with a signalfd of AddSignal: its signal, unblocked when it goes
+        std::vector<int>
+            blocked;  // with a signalfd of AddSignal: its signals, unblocked when it goes
         std::function<void(int)> on_signal;
     };
 
@@ -87,7 +88,7 @@ struct EventLoop::Sources {
 
     void Sweep() {
         std::erase_if(list, [](const std::unique_ptr<Source>& source) {
-            if (source->removed && source->signal != 0) {
+            if (source->removed && !source->blocked.empty()) {
                 ReleaseSignal(*source);
             }
             return source->removed;
@@ -98,14 +99,16 @@ struct EventLoop::Sources {
         close(source.fd);
         sigset_t set;
         sigemptyset(&set);
-        sigaddset(&set, source.signal);
+        for (const int signal : source.blocked) {
+            sigaddset(&set, signal);
+        }
         sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        source.signal = 0;
+        source.blocked.clear();
     }
 
     ~Sources() {
         for (const std::unique_ptr<Source>& source : list) {
-            if (source->signal != 0) {
+            if (!source->blocked.empty()) {
                 ReleaseSignal(*source);
             }
         }
@@ -265,9 +268,16 @@ void EventLoop::Defer(SourceId id) {
 
 EventLoop::SourceId EventLoop::AddSignal(int signal,
                                          std::function<void(const signalfd_siginfo&)> callback) {
+    return AddSignal(std::vector<int>{signal}, std::move(callback));
+}
+
+EventLoop::SourceId EventLoop::AddSignal(const std::vector<int>& signals,
+                                         std::function<void(const signalfd_siginfo&)> callback) {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, signal);
+    for (const int signal : signals) {
+        sigaddset(&set, signal);
+    }
     if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
         throw std::system_error(errno, std::generic_category(), "event loop: sigprocmask");
     }
@@ -280,7 +290,7 @@ EventLoop::SourceId EventLoop::AddSignal(int signal,
     Sources::Source& source = sources_->Add(Sources::Kind::kFd);
     source.fd = fd;
     source.events = POLLIN;
-    source.signal = signal;
+    source.blocked = signals;
     source.on_fd = [fd, callback = std::move(callback)](short) {
         signalfd_siginfo info{};
         // Several of one signal may be pending; each read takes one.

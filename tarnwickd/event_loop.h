@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct signalfd_siginfo;
 
@@ -71,6 +72,9 @@ public:
     // as often as it comes. Unblocked again when the source is removed or
     // the loop goes.
     SourceId AddSignal(int signal, std::function<void(const signalfd_siginfo& info)> callback);
+    // The same for several signals, through one signalfd.
+    SourceId AddSignal(const std::vector<int>& signals,
+                       std::function<void(const signalfd_siginfo& info)> callback);
 
     // Runs `callback` once, after the turn in which Exit was called and
     // before Run returns; the source is gone afterwards.

@@ -102,22 +102,20 @@ std::optional<ServiceOutcome> Service::BindPort() {
 void Service::WatchSignals() {
     // Whatever signal would end the process ends the run instead: the
     // pulses ended, the doors told, the socket removed.
-    for (const int signal : StopSignals()) {
-        loop_.AddSignal(signal, [this](const signalfd_siginfo& info) {
-            const int number = static_cast<int>(info.ssi_signo);
-            if (IsStopRequest(number)) {
-                BeginStop(
-                    "stopping on signal " + std::to_string(number) + " (" + strsignal(number) + ")",
-                    ServiceOutcome::kStopped);
-                return;
-            }
-            BeginStop("tarnwickd: stopped on signal " + std::to_string(number) + " (" +
-                          SignalName(number) + ", " + strsignal(number) +
-                          "), which is no stop request: running pulses were ended; exit " +
-                          std::to_string(128 + number),
-                      StopOutcome(number));
-        });
-    }
+    loop_.AddSignal(StopSignals(), [this](const signalfd_siginfo& info) {
+        const int number = static_cast<int>(info.ssi_signo);
+        if (IsStopRequest(number)) {
+            BeginStop(
+                "stopping on signal " + std::to_string(number) + " (" + strsignal(number) + ")",
+                ServiceOutcome::kStopped);
+            return;
+        }
+        BeginStop("tarnwickd: stopped on signal " + std::to_string(number) + " (" +
+                      SignalName(number) + ", " + strsignal(number) +
+                      "), which is no stop request: running pulses were ended; exit " +
+                      std::to_string(128 + number),
+                  StopOutcome(number));
+    });
     loop_.AddSignal(SIGHUP, [this](const signalfd_siginfo& info) { Reload(info); });
 }
 
