@@ -43,12 +43,12 @@ int Print(const std::string& text) {
     return 0;
 }
 
-int ExitCode(tarnwickd::ServiceOutcome outcome) {
+int ExitCode(tarnwickd::ServiceOutcome outcome, const tarnwickd::Service& service) {
     using tarnwickd::ServiceOutcome;
     // As a shell shows a program that a signal ended, so that
     // Restart=on-failure brings the service back.
-    if (const std::optional<int> signal = tarnwickd::SignalOf(outcome)) {
-        return 128 + *signal;
+    if (outcome == ServiceOutcome::kSignalled) {
+        return 128 + service.EndingSignal();
     }
     return outcome == ServiceOutcome::kStopped         ? 0
            : outcome == ServiceOutcome::kConfiguration ? kExitConfiguration
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     if (check_only) {
         return Finish(log, service.Check(), kExitConfiguration);
     }
-    const int code = ExitCode(service.Run());
+    const int code = ExitCode(service.Run(), service);
     // A second SIGTERM or Ctrl+C after the loop's last turn must not turn
     // the run's exit code into a death by signal.
     tarnwickd::DropStopSignals();

@@ -110,11 +110,14 @@ void Service::WatchSignals() {
                 ServiceOutcome::kStopped);
             return;
         }
+        if (!outcome_) {
+            ending_signal_ = number;
+        }
         BeginStop("tarnwickd: stopped on signal " + std::to_string(number) + " (" +
                       SignalName(number) + ", " + strsignal(number) +
                       "), which is no stop request: running pulses were ended; exit " +
                       std::to_string(128 + number),
-                  StopOutcome(number));
+                  ServiceOutcome::kSignalled);
     });
     loop_.AddSignal(SIGHUP, [this](const signalfd_siginfo& info) { Reload(info); });
 }

@@ -30,14 +30,14 @@ struct Configuration {
 using ConfigurationReader = std::function<std::variant<Configuration, std::string>()>;
 
 // How a run of the service ended, for main to turn into an exit code.
-enum class ServiceOutcome : int {
+enum class ServiceOutcome {
     kStopped,        // on SIGTERM or SIGINT, the clean way
     kConfiguration,  // only a changed configuration cures it
     kPortUnusable,   // no port, or another service has it: worth a retry later
     kExhausted,      // memory or descriptors ran out mid-run
-    // kSignalled + N: stopped the clean way on signal N, which is no stop
-    // request (SIGUSR1, SIGXFSZ, ...); see stop_signals.h.
-    kSignalled = 128,
+    // Stopped the clean way on a signal that is no stop request (SIGUSR1,
+    // SIGXFSZ, ...): Service::EndingSignal says which.
+    kSignalled,
 };
 
 // The service: owns the loop, the one command entry, the executor and the
@@ -56,6 +56,9 @@ public:
     Service& operator=(const Service&) = delete;
 
     ServiceOutcome Run();
+
+    // The signal that ended a run with kSignalled; 0 otherwise.
+    int EndingSignal() const { return ending_signal_; }
 
     // Makes the doors and runs every check that needs no port and takes
     // nothing: --check-config. The error, or nothing.
@@ -83,7 +86,8 @@ private:
     lptio::Binding binding_;
     std::unique_ptr<relayops::CommandExecutor> executor_;
     std::optional<ServiceOutcome> outcome_;  // set once the stop has begun
-    std::optional<std::string> failure_;     // why, when not on a stop signal
+    int ending_signal_ = 0;
+    std::optional<std::string> failure_;  // why, when not on a stop signal
     EventLoop::SourceId flush_deadline_ = 0;
     EventLoop::SourceId flush_check_ = 0;
     EventLoop::SourceId watchdog_ = 0;

@@ -3,8 +3,6 @@
 #include <signal.h>
 #include <string.h>
 
-#include "tarnwickd/service.h"
-
 namespace tarnwickd {
 
 std::vector<int> StopSignals() {
@@ -20,20 +18,6 @@ std::vector<int> StopSignals() {
 
 bool IsStopRequest(int signal) {
     return signal == SIGTERM || signal == SIGINT;
-}
-
-ServiceOutcome StopOutcome(int signal) {
-    return IsStopRequest(signal)
-               ? ServiceOutcome::kStopped
-               : static_cast<ServiceOutcome>(static_cast<int>(ServiceOutcome::kSignalled) + signal);
-}
-
-std::optional<int> SignalOf(ServiceOutcome outcome) {
-    const int signal = static_cast<int>(outcome) - static_cast<int>(ServiceOutcome::kSignalled);
-    if (signal <= 0) {
-        return std::nullopt;
-    }
-    return signal;
 }
 
 void DropStopSignals() {

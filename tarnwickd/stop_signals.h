@@ -1,12 +1,9 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace tarnwickd {
-
-enum class ServiceOutcome : int;
 
 // The signals the service ends on the clean way: every one whose default
 // action ends the process and that can be caught, but for SIGHUP (a
@@ -18,11 +15,6 @@ std::vector<int> StopSignals();
 // SIGTERM and SIGINT: how a service manager or an operator asks for a stop,
 // which ends with exit 0. Any other stop signal is a failure.
 bool IsStopRequest(int signal);
-
-// How a run ends on `signal`, and back: the signal of an outcome that is
-// not a stop request, whose exit code is 128 + its number.
-ServiceOutcome StopOutcome(int signal);
-std::optional<int> SignalOf(ServiceOutcome outcome);
 
 // Ignores the stop signals from here on, which drops any still pending: for
 // once the run is over, before the loop lets them go, so that one that came
