@@ -11,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-#include "tarnwickd/socket/socket_connection.h"
+#include "tarnwickd/socket/socket_door_client.h"
 #include "tarnwickd/socket/socket_limits.h"
 
 namespace tarnwickd {
@@ -29,17 +29,6 @@ std::string Logged(const std::string& text) {
     return "control socket: " + text;
 }
 
-// "pid 1234 uid 1000 gid 7": who the kernel says connected.
-std::string PeerOf(int fd) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-        return "an unknown peer";
-    }
-    return "pid " + std::to_string(peer.pid) + " uid " + std::to_string(peer.uid) + " gid " +
-           std::to_string(peer.gid);
-}
-
 DoorError DoorErrorOf(const ControlSocketError& error) {
     return {error.kind == ControlSocketError::Kind::kInUse ? DoorError::Kind::kInUse
                                                            : DoorError::Kind::kConfiguration,
@@ -47,44 +36,6 @@ DoorError DoorErrorOf(const ControlSocketError& error) {
 }
 
 }  // namespace
-
-struct SocketDoor::Client {
-    explicit Client(int fd) : connection(fd), origin{"socket", PeerOf(fd)} {}
-
-    SocketConnection connection;
-    Origin origin;
-    EventLoop::SourceId source = 0;
-    bool watching = false;
-    std::uint8_t pulses = 0;  // the relays of the pulses it started that still run
-    Clock::time_point quiet_since;
-    bool closing = false;  // closed before the next wait
-    // Its command waiting in the entry for its turn: its next line waits
-    // until that one is answered, so that its answers keep their order.
-    CommandEntry::Ticket waiting = 0;
-
-    // Whether the silence limit applies: a watching client or one waiting
-    // for its pulse or its turn may say nothing for as long as it likes.
-    bool MayBeSilent() const { return watching || pulses != 0 || waiting != 0; }
-
-    // A client that hung up has nothing more carried out.
-    bool Servable() const {
-        return !closing && waiting == 0 && connection.HasLine() && !connection.OutputGone() &&
-               connection.Unsent() < kAnswersAhead;
-    }
-
-    // No request of it waits, and all its output is sent (or it has gone).
-    bool OwedNothing() const {
-        return waiting == 0 &&
-               (connection.OutputGone() || (!connection.HasLine() && connection.Unsent() == 0));
-    }
-
-    // Nothing more will come from it, and it is owed nothing.
-    bool Done() const {
-        return waiting == 0 && connection.InputEnded() &&
-               (connection.OutputGone() ||
-                (!connection.HasLine() && !MayBeSilent() && connection.Unsent() == 0));
-    }
-};
 
 SocketDoor::SocketDoor(EventLoop& loop, CommandEntry& entry, std::int32_t port_address,
                        const relayops::BoardProfile& profile, ServiceLog& log)
