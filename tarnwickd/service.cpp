@@ -1,6 +1,7 @@
 #include "tarnwickd/service.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 
 #include <cstring>
@@ -123,6 +124,9 @@ void Service::WatchSignals() {
 }
 
 ServiceOutcome Service::Run() {
+    // A strobe ends on a timer of the loop: the kernel's default slack of
+    // 50 us would lengthen every latch by as much.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     // Blocked from the start: a stop asked for while starting is served
     // once the loop turns, with the start state latched and restored as a
     // stop restores it.
