@@ -14,6 +14,11 @@ namespace {
 // pulse is the one command that promises a length.
 constexpr EventLoop::Priority kLatchPriority = -100;
 
+// How much sooner than the strobe's end the loop wakes for it: a timer's
+// wake-up comes up to a few hundred microseconds late, which every latch
+// would add to its strobe; the rest is waited out on the clock.
+constexpr std::chrono::microseconds kStrobeWakeEarly{300};
+
 std::optional<std::chrono::milliseconds> PulseLeft(const relayops::Command& command) {
     if (const auto* pulse = std::get_if<relayops::PulseRelay>(&command)) {
         return pulse->duration;
@@ -30,7 +35,12 @@ std::string OutcomeOf(const relayops::Execution& execution) {
 }  // namespace
 
 CommandEntry::CommandEntry(EventLoop& loop, ServiceLog& log) : loop_(loop), log_(log) {
-    strobe_timer_ = loop_.AddTimer([this] { CompleteLatch(); });
+    strobe_timer_ = loop_.AddTimer([this] {
+        // Never short: the board takes the byte on the strobe's full width.
+        while (Clock::now() < strobe_ends_) {
+        }
+        CompleteLatch();
+    });
     pulse_timer_ = loop_.AddTimer([this] { LatchNext(); });
     give_up_timer_ = loop_.AddTimer([this] { GiveUpExpired(); });
     loop_.SetPriority(strobe_timer_, kLatchPriority);
@@ -86,7 +96,7 @@ CommandEntry::Submitted CommandEntry::Submit(const relayops::Command& command, c
         return done;
     }
     latching_ = Latching{std::move(waiting), execution};
-    loop_.ArmAt(strobe_timer_, Clock::now() + relayops::CommandExecutor::kStrobeTime);
+    ArmStrobeEnd();
     return last_ticket_;
 }
 
@@ -164,9 +174,14 @@ void CommandEntry::LatchNext() {
             }
             latching_ = std::move(latching);
         }
-        loop_.ArmAt(strobe_timer_, Clock::now() + relayops::CommandExecutor::kStrobeTime);
+        ArmStrobeEnd();
         TellPlaces();
     }
+}
+
+void CommandEntry::ArmStrobeEnd() {
+    strobe_ends_ = Clock::now() + relayops::CommandExecutor::kStrobeTime;
+    loop_.ArmAt(strobe_timer_, strobe_ends_ - kStrobeWakeEarly);
 }
 
 void CommandEntry::CompleteLatch() {

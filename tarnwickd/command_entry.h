@@ -92,6 +92,7 @@ private:
     };
 
     void LatchNext();
+    void ArmStrobeEnd();
     void CompleteLatch();
     void Answered(Latching& latched);
     void GiveUpExpired();
@@ -111,6 +112,7 @@ private:
     CommandQueue queue_;
     std::optional<Latching> latching_;  // empty while a pulse's end latches
     Ticket last_ticket_ = 0;
+    Clock::time_point strobe_ends_;
     EventLoop::SourceId strobe_timer_ = 0;
     EventLoop::SourceId pulse_timer_ = 0;
     EventLoop::SourceId give_up_timer_ = 0;

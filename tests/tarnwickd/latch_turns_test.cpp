@@ -84,6 +84,12 @@ TEST_F(LatchTurnsTest, APulsesEndIsLatchedBeforeTheCommandsQueuedDuringIt) {
     }
     ASSERT_NE(restore, 0U) << "the pulse was never restored";
     EXPECT_LT(restore, 12U) << "the pulse's end waited behind the queued commands";
+    // The loop serves meanwhile, but no strobe is cut short.
+    const std::vector<long> widths = run_.StrobeWidths();
+    ASSERT_GE(widths.size(), 22U);
+    for (const long width : widths) {
+        EXPECT_GE(width, 50'000) << "a strobe shorter than 50 ms";
+    }
     EXPECT_NE(run_.Log().find("end of the pulse on relay 1"), std::string::npos) << run_.Log();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -97,6 +98,26 @@ std::vector<std::pair<long, int>> ServiceRun::DataWrites() const {
         }
     }
     return writes;
+}
+
+std::vector<long> ServiceRun::StrobeWidths() const {
+    std::istringstream trace(ReadFile(Path("trace")));
+    std::vector<long> widths;
+    long low_since = -1;  // none: the strobe is high
+    std::string time, kind, port, value;
+    while (trace >> time >> kind >> port >> value) {
+        if (kind != "W" || port != "0x037A") {
+            continue;
+        }
+        const bool high = (std::stoi(value, nullptr, 16) & 0x01) != 0;
+        if (!high) {
+            low_since = std::stol(time);
+        } else if (low_since >= 0) {
+            widths.push_back(std::stol(time) - low_since);
+            low_since = -1;
+        }
+    }
+    return widths;
 }
 
 }  // namespace mqtttest

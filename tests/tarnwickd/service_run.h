@@ -46,6 +46,8 @@ public:
     long Latches() const;
     // The bytes written to $378's data register, with the trace's times.
     std::vector<std::pair<long, int>> DataWrites() const;
+    // How long the strobe was low in each latch, in the trace's microseconds.
+    std::vector<long> StrobeWidths() const;
 
 private:
     std::string folder_;
