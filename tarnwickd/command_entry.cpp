@@ -223,12 +223,25 @@ void CommandEntry::TellPlaces() {
     if (!queue_.AnyTellsPlace()) {
         return;
     }
-    queue_.ForEachInTurn([](WaitingCommand& waiting, std::size_t place) {
+    // Told after the walk: a door that hears its place may drop its client,
+    // which withdraws commands from the queue being walked.
+    struct Telling {
+        Ticket ticket;
+        std::size_t place;
+        std::function<void(std::size_t)> tell;
+    };
+    std::vector<Telling> tellings;
+    queue_.ForEachInTurn([&tellings](WaitingCommand& waiting, std::size_t place) {
         if (waiting.tell_place && waiting.place_told != place) {
             waiting.place_told = place;
-            waiting.tell_place(place);
+            tellings.push_back({waiting.ticket, place, waiting.tell_place});
         }
     });
+    for (const Telling& telling : tellings) {
+        if (queue_.Waits(telling.ticket)) {
+            telling.tell(telling.place);
+        }
+    }
 }
 
 void CommandEntry::Prepare() {

@@ -137,6 +137,19 @@ void CommandQueue::ForEachInTurn(const std::function<void(WaitingCommand&, std::
     }
 }
 
+bool CommandQueue::Waits(std::uint64_t ticket) const {
+    for (const DoorLane& door : doors_) {
+        for (const CallerLane& caller : door.callers) {
+            for (const WaitingCommand& waiting : caller.commands) {
+                if (waiting.ticket == ticket) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 std::size_t CommandQueue::SizeOf(const std::string& door) const {
     std::size_t size = 0;
     for (const DoorLane& lane : doors_) {

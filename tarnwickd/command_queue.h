@@ -66,6 +66,7 @@ public:
     void ForEachInTurn(const std::function<void(WaitingCommand&, std::size_t)>& visit);
 
     std::size_t Size() const { return size_; }
+    bool Waits(std::uint64_t ticket) const;
     // Whether any waiting command is told its place: else there is nobody
     // to walk the queue for.
     bool AnyTellsPlace() const { return telling_place_ > 0; }

@@ -207,6 +207,35 @@ TEST_F(CommandEntryTest, AWaitingCommandHearsItsPlaceAsItMovesUp) {
     EXPECT_EQ(places, (std::vector<std::size_t>{2, 1}));
 }
 
+// A door that hears a place may drop its client, and with it commands that
+// wait: one withdrawn so in the middle of the telling is not told, nor latched.
+TEST_F(CommandEntryTest, ACommandWithdrawnWhileThePlacesAreToldIsNeitherToldNorLatched) {
+    Attach();
+    entry.Submit(relayops::SetByte{0x00}, service, nullptr);
+    entry.Submit(relayops::SetByte{0x01}, socket, nullptr);
+    std::vector<std::string> told;
+    CommandEntry::Wait withdrawn_wait;
+    withdrawn_wait.tell_place = [&](std::size_t place) {
+        told.push_back("withdrawn at " + std::to_string(place));
+    };
+    const auto withdrawn = std::get<CommandEntry::Ticket>(
+        entry.Submit(relayops::SetByte{0x02}, other, nullptr, withdrawn_wait));
+    CommandEntry::Wait dropping_wait;
+    dropping_wait.tell_place = [&](std::size_t place) {
+        told.push_back("dropping at " + std::to_string(place));
+        if (place == 1) {
+            entry.Withdraw(withdrawn);
+        }
+    };
+    // In turn after the first socket command, before the other socket client.
+    entry.Submit(relayops::SetByte{0x03}, mqtt, nullptr, dropping_wait);
+    told.clear();
+    TurnUntil([&] { return first.latches.size() == 3 && !executor.LatchPending(); });
+    loop.RunOnce(0ms);
+    EXPECT_EQ(told, (std::vector<std::string>{"dropping at 1"}));
+    EXPECT_EQ(Afters(), (std::vector<std::uint8_t>{0x00, 0x01, 0x03}));
+}
+
 TEST_F(CommandEntryTest, TheStopRefusesWhatWaitsFinishesTheRunningLatchAndEndsThePulses) {
     Attach();
     Answers pulse;
