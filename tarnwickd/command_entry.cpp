@@ -123,13 +123,10 @@ void CommandEntry::Finish() {
     }
     loop_.Disarm(strobe_timer_);
     std::optional<Latching> latched = std::exchange(latching_, std::nullopt);
-    executor_->FinishLatch();
-    if (latched) {
-        Answered(*latched);
-    }
-    if (const auto latch = executor_->EndAllPulses()) {
-        executor_->FinishLatch();
-        LogPulseEnd(*latch);
+    const std::optional<relayops::Latch> latch = executor_->FinishLatch();
+    Completed(std::move(latched), latch);
+    if (executor_->EndAllPulses()) {
+        Completed(std::nullopt, executor_->FinishLatch());
     }
 }
 
@@ -187,12 +184,18 @@ void CommandEntry::ArmStrobeEnd() {
 void CommandEntry::CompleteLatch() {
     std::optional<Latching> latched = std::exchange(latching_, std::nullopt);
     const std::optional<relayops::Latch> latch = executor_->CompleteLatch();
+    Completed(std::move(latched), latch);
+    LatchNext();
+}
+
+void CommandEntry::Completed(std::optional<Latching> latched,
+                             const std::optional<relayops::Latch>& latch) {
     if (latched) {
         Answered(*latched);
     } else if (latch) {
+        // No command waited for it: a pulse's end.
         LogPulseEnd(*latch);
     }
-    LatchNext();
 }
 
 void CommandEntry::Answered(Latching& latched) {

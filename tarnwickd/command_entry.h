@@ -94,6 +94,9 @@ private:
     void LatchNext();
     void ArmStrobeEnd();
     void CompleteLatch();
+    // What a latch that has ended owes: its command's answer, or the line
+    // of the pulse's end it was.
+    void Completed(std::optional<Latching> latched, const std::optional<relayops::Latch>& latch);
     void Answered(Latching& latched);
     void GiveUpExpired();
     void TellPlaces();
