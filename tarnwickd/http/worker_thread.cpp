@@ -21,15 +21,7 @@ WorkerThread::WorkerThread(EventLoop& loop, std::size_t most_waiting)
 }
 
 WorkerThread::~WorkerThread() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-        waiting_.clear();
-    }
-    posted_.notify_one();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    Halt();
     loop_.Remove(source_);
     close(event_fd_);
 }
@@ -47,7 +39,7 @@ bool WorkerThread::Post(Work work, Done done) {
     return true;
 }
 
-void WorkerThread::Stop() {
+void WorkerThread::Halt() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -57,6 +49,10 @@ void WorkerThread::Stop() {
     if (thread_.joinable()) {
         thread_.join();
     }
+}
+
+void WorkerThread::Stop() {
+    Halt();
     Deliver();
     for (auto owed = std::exchange(owed_, {}); auto& [id, done] : owed) {
         done(std::nullopt);

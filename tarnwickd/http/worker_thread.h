@@ -52,6 +52,8 @@ private:
         std::exception_ptr thrown;
     };
 
+    // Drops what waits and joins the thread once the work that runs is done.
+    void Halt();
     void Serve();
     void Deliver();
 

@@ -16,23 +16,12 @@
 #include <vector>
 
 #include "service_run.h"
+#include "test_broker.h"
 
 namespace {
 
 using mqtttest::Eventually;
 using mqtttest::ServiceRun;
-
-int FreePort() {
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    close(probe);
-    return ntohs(address.sin_port);
-}
 
 int ConnectTo(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -96,7 +85,7 @@ std::size_t Count(const std::string& text, const std::string& part) {
 
 TEST(HttpService, OutOfDescriptorsItPausesThenServesAgain) {
     ServiceRun run;
-    const int port = FreePort();
+    const int port = mqtttest::FreeLoopbackPort();
     auto& service = run.Start({"--http-listen", "127.0.0.1:" + std::to_string(port)});
     ASSERT_EQ(GetStatus(port).rfind("HTTP/1.1 200", 0), 0u);
 
