@@ -16,14 +16,17 @@
 #include "bench/ctl_one_shot.h"
 #include "bench/figures_report.h"
 #include "bench/http_bench.h"
+#include "bench/interlock_bench.h"
 #include "bench/latch_overhead.h"
 #include "bench/login_guess_bench.h"
 #include "bench/mqtt_round_trip.h"
 #include "bench/results_table.h"
+#include "bench/rule_check_bench.h"
 #include "bench/service_programs.h"
 #include "bench/service_socket_bench.h"
 #include "bench/slowloris_bench.h"
 #include "bench/startup_comparison.h"
+#include "bench/state_file_bench.h"
 #include "bench/strobe_width.h"
 #include "bench/xvfb_server.h"
 
@@ -51,6 +54,9 @@ constexpr std::chrono::seconds kGuessCap{30};
 constexpr int kSlowlorisConnections = 256;
 constexpr std::chrono::seconds kSlowlorisCap{10};
 constexpr std::chrono::seconds kXvfbStartTimeout{30};
+// About half a second a run: both switches wait out the gap.
+constexpr int kInterlockRuns = 20;
+constexpr int kStateFileCommands = 200;
 const char* const kSimulatedDriver = "LPTIO_DRIVER=sim";
 
 std::string Today() {
@@ -111,6 +117,8 @@ int main(int argc, char** argv) {
         bench::AddStrobeRows(table, bench::MeasureStrobeWidth(kStrobeLatches));
         std::cerr << "bench: latch overhead\n";
         bench::AddLatchRows(table, bench::MeasureLatchOverhead());
+        std::cerr << "bench: the board's rules in the executor\n";
+        bench::AddRuleCheckRows(table, bench::MeasureRuleCheck());
         std::cerr << "bench: click to repaint\n";
         bench::AddClickRow(table, bench::MeasureClickToRepaint(click, kClicks));
         std::cerr << "bench: tarnwick-ctl on 1\n";
@@ -120,6 +128,11 @@ int main(int argc, char** argv) {
         bench::AddServiceSocketRows(
             table,
             bench::MeasureServiceSocket(ours, baseline, kCtlRuns, kSocketCommands, kWatchClients));
+        std::cerr << "bench: tarnwickd's interlocked switch\n";
+        bench::AddInterlockRows(table,
+                                bench::MeasureInterlockedSwitch(ours.service, kInterlockRuns));
+        std::cerr << "bench: tarnwickd with a state folder and without\n";
+        bench::AddStateFileRows(table, bench::MeasureStateFile(ours.service, kStateFileCommands));
         std::cerr << "bench: tarnwickd on a loopback broker\n";
         bench::AddMqttRows(table, bench::MeasureMqttBridge(ours.service, baseline.service,
                                                            echo_script, kMqttCommands, kMqttIdle));

@@ -1,5 +1,7 @@
 #include "bench/figures_report.h"
 
+#include "board/relay_controller.h"
+
 namespace bench {
 
 namespace {
@@ -34,6 +36,16 @@ constexpr double kBackloggedPulseGoalMs = 550;
 constexpr double kBackloggedStatusP99GoalMs = 100;
 constexpr double kGuessedDoorsP99GoalMs = 10;
 constexpr double kFreshClientGoalMs = 1000;
+// An interlocked switch: its gap and its two strobes, and only a timer's
+// lateness more.
+constexpr double kInterlockMedianGoalMs = 0.3;
+constexpr double kInterlockWorstGoalMs = 1;
+constexpr double kInterlockAnswerMedianGoalMs = 1;
+constexpr double kInterlockAnswerWorstGoalMs = 10;
+constexpr double kRuleCheckGoalUs = 5;
+// Over the same service without a state folder: nothing a client would see.
+constexpr double kStateFileMedianGoalMs = 0.1;
+constexpr double kStateFileP99GoalMs = 1;
 
 ResultsTable::Row Compared(std::string figure, double tarnwick, double bare, int decimals,
                            const std::string& unit, std::optional<double> ratio_goal) {
@@ -314,6 +326,58 @@ void AddSlowlorisRows(ResultsTable& table, const SideBySide<SlowlorisFigures>& s
             std::to_string(ours.held_open) + " and " +
             std::to_string(slowloris.baseline.held_open) + " held open)",
         slowloris, +[](const Figures& f) { return f.fresh_answer_ms; }, 2, kFreshClientGoalMs));
+}
+
+void AddInterlockRows(ResultsTable& table, const InterlockFigures& interlock) {
+    const std::string runs = " (interlock of 3 and 4, " + Fixed(interlock.gap_ms, 0, "ms") +
+                             " gap, on 3 with 4 on, " + std::to_string(interlock.runs) +
+                             " runs, simulated board)";
+    const std::string writes =
+        "tarnwickd interlocked switch, first latch's data write to the "
+        "second's on the trace - the gap, ";
+    table.Add(Alone(writes + "median" + runs, interlock.writes_median_over_ms, 3, "ms",
+                    kInterlockMedianGoalMs));
+    table.Add(Alone(writes + "worst" + runs, interlock.writes_worst_over_ms, 3, "ms",
+                    kInterlockWorstGoalMs));
+    // The gap runs from the first latch's data write, so the first strobe
+    // lies within it: the answer comes one strobe after the gap.
+    const double expected_ms = interlock.gap_ms + board::RelayController::kStrobeTimeMs;
+    const std::string answer = "tarnwickd interlocked switch, socket request to answer - (gap + " +
+                               Fixed(board::RelayController::kStrobeTimeMs, 0, "ms") + "), ";
+    table.Add(Alone(answer + "median" + runs, interlock.answer_median_ms - expected_ms, 3, "ms",
+                    kInterlockAnswerMedianGoalMs));
+    table.Add(Alone(answer + "worst" + runs, interlock.answer_worst_ms - expected_ms, 3, "ms",
+                    kInterlockAnswerWorstGoalMs));
+}
+
+void AddRuleCheckRows(ResultsTable& table, const RuleCheckFigures& rules) {
+    const std::string commands =
+        " (on / off / toggle, latch completed at once, port doing "
+        "nothing, median of repetitions of " +
+        std::to_string(rules.commands) + ")";
+    // The floor column holds the same commands under the empty profile.
+    table.Add(
+        Compared("executor command under a full board profile; floor: the empty profile" + commands,
+                 rules.full_ns / 1e3, rules.empty_ns / 1e3, 3, "us", std::nullopt));
+    table.Add(Alone("executor command, full profile minus empty: the rule check" + commands,
+                    (rules.full_ns - rules.empty_ns) / 1e3, 3, "us", kRuleCheckGoalUs));
+}
+
+void AddStateFileRows(ResultsTable& table, const StateFileFigures& state) {
+    const std::string commands = " (" + std::to_string(state.commands) +
+                                 " toggles each, in turns; floor: the same service without "
+                                 "a state folder)";
+    const auto row = [&table, &commands](const std::string& name, double kept, double bare,
+                                         double goal_ms) {
+        ResultsTable::Row compared = Compared(name + commands, kept, bare, 3, "ms", std::nullopt);
+        compared.goal = "<= floor + " + Fixed(goal_ms, 1, "ms");
+        compared.met = kept <= bare + goal_ms;
+        table.Add(std::move(compared));
+    };
+    row("tarnwickd socket command to answer - 50 ms with a state folder (fsync per latch), median",
+        state.kept_median_over_ms, state.bare_median_over_ms, kStateFileMedianGoalMs);
+    row("tarnwickd socket command to answer - 50 ms with a state folder (fsync per latch), p99",
+        state.kept_p99_over_ms, state.bare_p99_over_ms, kStateFileP99GoalMs);
 }
 
 }  // namespace bench

@@ -6,13 +6,16 @@
 #include "bench/click_to_repaint_run.h"
 #include "bench/ctl_one_shot.h"
 #include "bench/http_bench.h"
+#include "bench/interlock_bench.h"
 #include "bench/latch_overhead.h"
 #include "bench/login_guess_bench.h"
 #include "bench/mqtt_round_trip.h"
 #include "bench/results_table.h"
+#include "bench/rule_check_bench.h"
 #include "bench/service_socket_bench.h"
 #include "bench/slowloris_bench.h"
 #include "bench/startup_comparison.h"
+#include "bench/state_file_bench.h"
 #include "bench/strobe_width.h"
 
 namespace bench {
@@ -32,5 +35,9 @@ void AddServiceSocketRows(ResultsTable& table, const SideBySide<ServiceSocketFig
 void AddBacklogRows(ResultsTable& table, const SideBySide<BacklogFigures>& backlog);
 void AddLoginGuessRows(ResultsTable& table, const SideBySide<LoginGuessFigures>& guesses);
 void AddSlowlorisRows(ResultsTable& table, const SideBySide<SlowlorisFigures>& slowloris);
+// The board's rules: this build's alone, as the baseline has none.
+void AddInterlockRows(ResultsTable& table, const InterlockFigures& interlock);
+void AddRuleCheckRows(ResultsTable& table, const RuleCheckFigures& rules);
+void AddStateFileRows(ResultsTable& table, const StateFileFigures& state);
 
 }  // namespace bench

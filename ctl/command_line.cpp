@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <variant>
 #include <vector>
 
+#include "relayops/command_grammar.h"
 #include "relayops/command_words.h"
 #include "relayops/value_parsers.h"
 
@@ -142,6 +144,30 @@ OptionWord ReadOptionWord(std::string_view word, std::optional<std::string_view>
     return {static_cast<std::size_t>(optind - 1), std::nullopt};
 }
 
+// The grammar's errors show the hold with its lease, which ctl leaves out:
+// it holds for as long as the program runs.
+std::string WithHoldSynopsis(std::string error) {
+    const std::string grammar = relayops::Synopsis(*relayops::FindVerb("hold"));
+    if (const std::size_t at = error.find(grammar); at != std::string::npos) {
+        error.replace(at, grammar.size(), kHoldSynopsis);
+    }
+    return error;
+}
+
+// Checks the hold's words and the program after them.
+std::optional<Invocation> HoldError(const relayops::HoldRelays& hold,
+                                    const std::vector<std::string>& program) {
+    if (hold.lease) {
+        return UsageError(std::string("'hold' takes no time: it holds while COMMAND runs: ") +
+                          kHoldSynopsis);
+    }
+    if (program.empty()) {
+        return UsageError(std::string("'hold' needs a command to run after '--': ") +
+                          kHoldSynopsis);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Invocation ParseCommandLine(std::span<const std::string_view> words,
@@ -149,8 +175,16 @@ Invocation ParseCommandLine(std::span<const std::string_view> words,
     Invocation invocation;
     std::vector<std::string_view> positional;
     bool options_ended = false;
+    bool program_given = false;
     for (std::size_t index = 0; index < words.size();) {
         const std::string_view word = words[index];
+        if (word == "--" && !positional.empty() && positional.front() == "hold") {
+            // The rest is the program's, options and `--` included.
+            program_given = true;
+            invocation.program.assign(words.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                                      words.end());
+            break;
+        }
         if (options_ended || !IsOption(word)) {
             positional.push_back(word);
             ++index;
@@ -168,14 +202,25 @@ Invocation ParseCommandLine(std::span<const std::string_view> words,
         }
     }
 
-    const relayops::ParsedCommand parsed = relayops::ParseCommandWords(positional, profile.names);
-    if (!parsed.error.empty()) {
-        return UsageError(parsed.error);
+    if (!positional.empty() && positional.front() == "hold" && !program_given) {
+        // Before the words: without `--` the program's name would be read
+        // as the hold's time.
+        return UsageError(std::string("'hold' needs '--' and the command to run: ") +
+                          kHoldSynopsis);
     }
-    if (parsed.command) {
-        invocation.command = *parsed.command;
-    } else {
+    const relayops::ParsedCommand parsed = relayops::ParseCommandWords(positional, profile);
+    if (!parsed.error.empty()) {
+        return UsageError(WithHoldSynopsis(parsed.error));
+    }
+    if (!parsed.command) {
         invocation.action = Invocation::Action::kWatch;
+        return invocation;
+    }
+    invocation.command = *parsed.command;
+    if (const auto* hold = std::get_if<relayops::HoldRelays>(&invocation.command)) {
+        if (std::optional<Invocation> error = HoldError(*hold, invocation.program)) {
+            return std::move(*error);
+        }
     }
     return invocation;
 }

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "relayops/board_profile.h"
 #include "relayops/command.h"
@@ -34,12 +35,19 @@ struct Invocation {
     Action action = Action::kRun;
     Options options;
     relayops::Command command;  // kRun
-    std::string error;          // kUsageError: one line naming the bad word, no prefix
+    // With a hold: the program to run while the relays are held and its
+    // arguments, the words after the hold's `--`.
+    std::vector<std::string> program;
+    std::string error;  // kUsageError: one line naming the bad word, no prefix
 };
+
+// How --help and the usage errors show the hold, whose command ctl runs.
+inline constexpr const char* kHoldSynopsis = "hold N on|off -- COMMAND...";
 
 // Reads the words after the program name: options (anywhere before `--`,
 // long ones by their whole name only), then a command from the table with
-// its own words, where a relay may go by its name in `profile`. --help and
+// its own words, where a relay may go by its name in `profile`; a hold's
+// `--` (the first after its verb) starts the program it runs. --help and
 // --version win over everything after them.
 Invocation ParseCommandLine(std::span<const std::string_view> words,
                             const relayops::BoardProfile& profile);

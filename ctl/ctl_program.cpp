@@ -16,6 +16,7 @@
 #include "ctl/command_execution.h"
 #include "ctl/command_line.h"
 #include "ctl/help_text.h"
+#include "ctl/hold_run.h"
 #include "ctl/service_client.h"
 #include "ctl/service_execution.h"
 #include "ctl/watch.h"
@@ -23,6 +24,8 @@
 #include "lptio/driver_settings.h"
 #include "protocol/service_probe.h"
 #include "protocol/service_socket.h"
+#include "relayops/command_grammar.h"
+#include "relayops/relay_resolver.h"
 #include "relayops/relay_status.h"
 
 namespace ctl {
@@ -35,11 +38,11 @@ std::string SignalName(int signal) {
 }
 
 void PrintStatus(std::ostream& out, const Options& options, std::uint8_t byte,
-                 const relayops::RelayNames& names) {
+                 const relayops::RelayNames& names, const relayops::RelayDetails* details) {
     if (options.json) {
-        out << relayops::StatusJson(options.port_address, byte, names) << '\n';
+        out << relayops::StatusJson(options.port_address, byte, names, details) << '\n';
     } else {
-        out << relayops::StatusText(options.port_address, byte, names);
+        out << relayops::StatusText(options.port_address, byte, names, details);
     }
 }
 
@@ -47,12 +50,27 @@ void PrintStatus(std::ostream& out, const Options& options, std::uint8_t byte,
 void ReportSignal(std::ostream& err, int signal, const relayops::Command& command,
                   const Execution& execution) {
     err << kProgramName << ": " << SignalName(signal);
-    if (execution.pulse_interrupted_by) {
-        err << " cut the pulse short; relay " << std::get<relayops::PulseRelay>(command).relay
-            << " is restored\n";
-    } else {
+    if (!execution.pulse_interrupted_by) {
         err << " arrived; the latch was finished first\n";
+    } else if (const auto* pulse = std::get_if<relayops::PulseRelay>(&command)) {
+        err << " cut the pulse short; relay " << pulse->relay << " is restored\n";
+    } else {
+        const std::uint8_t relays = std::get<relayops::CycleRelays>(command).relays;
+        const bool several = (relays & (relays - 1)) != 0;
+        err << " cut the power cycle short; " << (several ? "relays " : "relay ")
+            << relayops::RelayList(relays) << (several ? " are" : " is") << " on again\n";
     }
+}
+
+// What to start when a command needs the service and none serves `port`.
+std::string StartTheService(std::int32_t port) {
+    char start[48];
+    std::snprintf(start, sizeof start, "tarnwickd --port 0x%X", static_cast<unsigned>(port));
+    return "tarnwickd serving the port at " + board::PortAddressName(port) +
+           ", and none answers on " + protocol::ServiceSocketPath(port) +
+           ". Start it with sudo systemctl start tarnwickd (its port is set in "
+           "/etc/tarnwick/tarnwickd.conf), or run " +
+           start + ".";
 }
 
 // Prints the status after `execution` and says whether a signal ended the
@@ -60,8 +78,15 @@ void ReportSignal(std::ostream& err, int signal, const relayops::Command& comman
 int Finish(const Invocation& invocation, const relayops::BoardProfile& profile,
            const Execution& execution, const common::TerminationSignals* signals, std::ostream& out,
            std::ostream& err) {
+    if (execution.refused) {
+        err << kProgramName << ": refused, nothing was latched: " << *execution.refused << '\n';
+        return kExitRefused;
+    }
     if (!relayops::Changes(invocation.command) || !invocation.options.quiet) {
-        PrintStatus(out, invocation.options, execution.byte, profile.names);
+        // Only the status tells the locks, holds and times left.
+        const bool status = std::holds_alternative<relayops::ReadStatus>(invocation.command);
+        PrintStatus(out, invocation.options, execution.byte, profile.names,
+                    status && execution.details ? &*execution.details : nullptr);
     }
     if (signals != nullptr && signals->Received()) {
         ReportSignal(err, *signals->Received(), invocation.command, execution);
@@ -114,20 +139,13 @@ int RunClaiming(const Invocation& invocation, const relayops::BoardProfile& prof
         signals.emplace(common::TerminationSignals::Set::kEveryEnding);
     }
     const Execution execution = Execute(
-        *binding.driver, invocation.options.port_address, invocation.command,
+        *binding.driver, invocation.options.port_address, profile, invocation.command,
         [&signals](std::chrono::milliseconds duration) { return signals->WaitFor(duration); });
     return Finish(invocation, profile, execution, signals ? &*signals : nullptr, out, err);
 }
 
-// Has the service that holds the port carry out the command.
-int RunThroughService(ServiceClient& client, const Invocation& invocation,
-                      const relayops::BoardProfile& profile, std::ostream& out, std::ostream& err) {
-    // As when claiming: a pulse the service runs for ctl is ended, not left
-    // behind, whichever signal ends ctl.
-    std::optional<common::TerminationSignals> signals;
-    if (relayops::Changes(invocation.command)) {
-        signals.emplace(common::TerminationSignals::Set::kEveryEnding);
-    }
+// How a command waits for its turn in the service's queue.
+QueueWait QueueWaitOf(const Invocation& invocation, std::ostream& err) {
     QueueWait wait;
     wait.longest = invocation.options.wait.value_or(kDefaultQueueWait);
     if (isatty(STDERR_FILENO) == 1 && !invocation.options.quiet) {
@@ -138,6 +156,22 @@ int RunThroughService(ServiceClient& client, const Invocation& invocation,
                     << " ahead\n";
             }
         };
+    }
+    return wait;
+}
+
+// Has the service that holds the port carry out the command.
+int RunThroughService(ServiceClient& client, const Invocation& invocation,
+                      const relayops::BoardProfile& profile, std::ostream& out, std::ostream& err) {
+    const QueueWait wait = QueueWaitOf(invocation, err);
+    if (const auto* hold = std::get_if<relayops::HoldRelays>(&invocation.command)) {
+        return RunHold(client, *hold, invocation.program, wait, err);
+    }
+    // As when claiming: a pulse the service runs for ctl is ended, not left
+    // behind, whichever signal ends ctl.
+    std::optional<common::TerminationSignals> signals;
+    if (relayops::Changes(invocation.command)) {
+        signals.emplace(common::TerminationSignals::Set::kEveryEnding);
     }
     const ServiceExecution done =
         ExecuteThroughService(client, invocation.command, signals ? &*signals : nullptr, wait);
@@ -153,14 +187,7 @@ int RunWatch(const Invocation& invocation, const relayops::BoardProfile& profile
     const std::int32_t port = invocation.options.port_address;
     ServiceClient::Opened opened = ServiceClient::Open(port);
     if (opened.no_service) {
-        char start[48];
-        std::snprintf(start, sizeof start, "tarnwickd --port 0x%X", static_cast<unsigned>(port));
-        err << kProgramName << ": watching needs tarnwickd serving the port at "
-            << board::PortAddressName(port) << ", and none answers on "
-            << protocol::ServiceSocketPath(port)
-            << ". Start it with sudo systemctl start tarnwickd (its port is set in "
-               "/etc/tarnwick/tarnwickd.conf), or run "
-            << start << ".\n";
+        err << kProgramName << ": watching needs " << StartTheService(port) << '\n';
         return kExitPortUnusable;
     }
     if (!opened.client) {
@@ -188,6 +215,14 @@ int Run(const Invocation& invocation, const relayops::BoardProfile& profile, std
         // Never claims instead: the service may well hold the port.
         err << kProgramName << ": " << opened.error << '\n';
         return kExitPortUnusable;
+    }
+    if (relayops::NeedsService(invocation.command)) {
+        // A rule that only the service keeps, refused as the executor would
+        // refuse it, without claiming the port for nothing.
+        err << kProgramName << ": refused, nothing was latched: '"
+            << relayops::VerbOf(invocation.command).verb->name << "' needs "
+            << StartTheService(invocation.options.port_address) << '\n';
+        return kExitRefused;
     }
     return RunClaiming(invocation, profile, out, err);
 }

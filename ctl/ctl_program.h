@@ -13,6 +13,9 @@ inline constexpr int kExitPortUnusable = 1;
 inline constexpr int kExitUsage = 2;
 // The command line was fine, the board's profile is not.
 inline constexpr int kExitConfiguration = 3;
+// A rule of the board profile refused the command (a lock, a hold, an
+// interlock): nothing was latched.
+inline constexpr int kExitRefused = 4;
 // Ended by a termination signal N: 128 + N, as a shell reports it.
 inline constexpr int kExitSignalBase = 128;
 

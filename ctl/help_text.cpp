@@ -1,15 +1,41 @@
 #include "ctl/help_text.h"
 
+#include <string_view>
+
 #include "ctl/command_line.h"
 #include "relayops/command_grammar.h"
 
 namespace ctl {
 namespace {
 
-std::string PaddedTo(std::string_view text, std::size_t width) {
-    std::string padded(text);
-    padded.resize(std::max(width, text.size() + 1), ' ');
-    return padded;
+// The column the commands' summaries start in, and the width of the help.
+constexpr std::size_t kSummaryColumn = 21;
+constexpr std::size_t kWidth = 79;
+
+// `text` in lines that start in the summaries' column and end by kWidth,
+// the first one after `lead` (the command's synopsis) when there is room.
+std::string Summary(const std::string& lead, std::string_view text) {
+    const std::string indent(kSummaryColumn, ' ');
+    std::string lines = "  " + lead;
+    std::string line;
+    if (lines.size() < kSummaryColumn) {
+        line = lines + std::string(kSummaryColumn - lines.size(), ' ');
+        lines.clear();
+    } else {
+        lines += "\n";
+        line = indent;
+    }
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+        if (line.size() > kSummaryColumn && line.size() + 1 + word.size() > kWidth) {
+            lines += line + "\n";
+            line = indent;
+        }
+        line += (line.size() > kSummaryColumn ? " " : "") + std::string(word);
+    }
+    return lines + line + "\n";
 }
 
 }  // namespace
@@ -21,9 +47,11 @@ std::string HelpText() {
                        "\nCommands:\n";
     for (const relayops::Verb& verb : relayops::Verbs()) {
         if (verb.ctl_words) {
-            text +=
-                "  " + PaddedTo(relayops::Synopsis(verb), 19) + std::string(verb.summary) + "\n";
-            text += "  " + std::string(19, ' ') + "e.g. " + std::string(verb.example) + "\n";
+            // ctl runs the hold's command: its lease is for other clients.
+            const std::string synopsis =
+                verb.name == "hold" ? kHoldSynopsis : relayops::Synopsis(verb);
+            text += Summary(synopsis, verb.summary);
+            text += std::string(kSummaryColumn, ' ') + "e.g. " + std::string(verb.example) + "\n";
         }
     }
     text +=
@@ -43,13 +71,20 @@ std::string HelpText() {
         "'relay.3 = Bench PSU'), or the file TARNWICK_BOARD_CONFIG names.\n"
         "\nThe service: while tarnwickd serves the port, every command goes through its\n"
         "control socket (/run/tarnwick/378.sock for 0x378) instead of claiming the port,\n"
-        "with the same output; a pulse is then the service's, ended early on a signal.\n"
-        "watch needs the service; it prints '0x05 on: 1, 3 (Bench PSU)' (with --json\n"
-        "the status object) for the board now and for every change.\n"
+        "with the same output; a pulse or a cycle is then the service's, ended early\n"
+        "on a signal, and status also shows the locks, the holders and the time left\n"
+        "to a maximum on-time. hold, lock, unlock and relays with a maximum on-time\n"
+        "need the service. watch needs it too; it prints '0x05 on: 1, 3 (Bench PSU)'\n"
+        "(with --json the status object) for the board now and for every change.\n"
+        "\nhold runs COMMAND once the relays are held, passes SIGINT, SIGTERM, SIGHUP\n"
+        "and SIGQUIT on to it, puts the relays back when it ends and exits with its\n"
+        "status (126 or 127 when it cannot be run); it prints nothing of its own.\n"
         "\nExit status: 0 done, 1 the port cannot be used (or the service failed),\n"
         "2 usage error, 3 the board profile cannot be read or is wrong (the message\n"
-        "names the line), 128+N ended by signal N (a latch is always finished, a pulse\n"
-        "restored first). watch: 0 when stopped by SIGINT, SIGTERM or SIGHUP, 1 when\n"
+        "names the line), 4 a rule of the board refused the command (a lock, a hold,\n"
+        "an interlock, or one that needs tarnwickd), nothing was latched, 128+N ended\n"
+        "by signal N (a latch is always finished, a pulse restored, a cycle's relay\n"
+        "on again first). watch: 0 when stopped by SIGINT, SIGTERM or SIGHUP, 1 when\n"
         "the service goes away or none serves the port.\n"
         "\nEnvironment: LPTIO_DRIVER (auto, ppdev, rawio, sim), LPTIO_MAP, LPTIO_TRACE,\n"
         "LPTIO_SIM_FILE (a simulated board kept in a file), TARNWICK_BOARD_CONFIG,\n"

@@ -29,11 +29,12 @@ struct QueueWait {
 };
 
 // Has the service behind `client` carry out `command` and waits for its
-// answer; a pulse, which the service runs, also for its `pulse-ended`. A
-// signal on `signals` (null for `status`, which catches none) during a
-// pulse sends `end-pulse` for its relay and waits for that answer instead;
-// during another command the latch is the service's, and its answer is
-// still waited for. A failure is reported only for a command that will not
+// answer; a pulse or a power cycle, which the service runs, also for its
+// `pulse-ended` (`cycle-ended` for each relay), so that the relay is back,
+// or on again. A signal on `signals` (null for `status`, which catches
+// none) during one sends `end-pulse` for its relays and waits for those
+// answers instead; during another command the latch is the service's, and
+// its answer is still waited for. A failure is reported only for a command that will not
 // run: the service answers a dropped one, and when it does not answer at
 // all ctl hangs up, which drops a command that still waits.
 ServiceExecution ExecuteThroughService(ServiceClient& client, const relayops::Command& command,

@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -105,6 +106,30 @@ void AddStatus(OrderedJson& line, const BoardState& state) {
     }
     line["relays"] = std::move(relays);
     line["names"] = std::move(names);
+    if (state.details == nullptr) {
+        return;
+    }
+    OrderedJson left = OrderedJson::array();
+    OrderedJson locks = OrderedJson::array();
+    OrderedJson holders = OrderedJson::array();
+    for (const relayops::RelayDetail& detail : *state.details) {
+        left.push_back(detail.on_left ? OrderedJson(detail.on_left->count()) : OrderedJson(nullptr));
+        locks.push_back(detail.lock ? OrderedJson(*detail.lock) : OrderedJson(nullptr));
+        holders.push_back(detail.held_by ? OrderedJson(*detail.held_by) : OrderedJson(nullptr));
+    }
+    line["on_left_ms"] = std::move(left);
+    line["locks"] = std::move(locks);
+    line["held_by"] = std::move(holders);
+}
+
+OrderedJson RelayNumbers(std::uint8_t relays) {
+    OrderedJson numbers = OrderedJson::array();
+    for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
+        if ((relays & relayops::RelayMask(relay)) != 0) {
+            numbers.push_back(relay);
+        }
+    }
+    return numbers;
 }
 
 std::optional<std::int64_t> NumberAt(const Json& json, std::string_view key, std::int64_t low,
@@ -113,9 +138,67 @@ std::optional<std::int64_t> NumberAt(const Json& json, std::string_view key, std
     return found == json.end() ? std::nullopt : relayops::WholeNumber(*found, low, high);
 }
 
+// "relays":[2,5] as a mask; nothing unless it is a list of relay numbers,
+// at least one.
+std::optional<std::uint8_t> RelayMaskAt(const Json& json) {
+    const auto found = json.find("relays");
+    if (found == json.end() || !found->is_array() || found->empty()) {
+        return std::nullopt;
+    }
+    std::uint8_t relays = 0;
+    for (const Json& number : *found) {
+        const std::optional<std::int64_t> relay =
+            relayops::WholeNumber(number, 1, relayops::kRelayCount);
+        if (!relay) {
+            return std::nullopt;
+        }
+        relays = static_cast<std::uint8_t>(relays | relayops::RelayMask(static_cast<int>(*relay)));
+    }
+    return relays;
+}
+
+// The three lists of an answer's details, each of one entry per relay, null
+// where there is none; nothing when one is missing or not so.
+std::optional<relayops::RelayDetails> DetailsAt(const Json& json) {
+    const auto left = json.find("on_left_ms");
+    const auto locks = json.find("locks");
+    const auto holders = json.find("held_by");
+    const auto per_relay = [&json](Json::const_iterator list) {
+        return list != json.end() && list->is_array() &&
+               list->size() == static_cast<std::size_t>(relayops::kRelayCount);
+    };
+    if (!per_relay(left) || !per_relay(locks) || !per_relay(holders)) {
+        return std::nullopt;
+    }
+    relayops::RelayDetails details;
+    for (std::size_t index = 0; index < details.size(); ++index) {
+        const Json& ms = (*left)[index];
+        const Json& lock = (*locks)[index];
+        const Json& holder = (*holders)[index];
+        if (!ms.is_null()) {
+            const std::optional<std::int64_t> value =
+                relayops::WholeNumber(ms, 0, relayops::kLongestOnTime.count());
+            if (!value) {
+                return std::nullopt;
+            }
+            details[index].on_left = std::chrono::milliseconds(*value);
+        }
+        for (const auto& [text, field] : {std::pair{&lock, &details[index].lock},
+                                          std::pair{&holder, &details[index].held_by}}) {
+            if (text->is_string()) {
+                *field = text->get<std::string>();
+            } else if (!text->is_null()) {
+                return std::nullopt;
+            }
+        }
+    }
+    return details;
+}
+
 }  // namespace
 
-ServiceRequestResult ParseServiceRequest(std::string_view line, const relayops::RelayNames& names) {
+ServiceRequestResult ParseServiceRequest(std::string_view line,
+                                         const relayops::BoardProfile& profile) {
     ServiceRequestResult result;
     const auto json = ReadJson(line);
     if (const auto* refused = std::get_if<Refusal>(&json)) {
@@ -159,7 +242,7 @@ ServiceRequestResult ParseServiceRequest(std::string_view line, const relayops::
         tell_place = found->get<bool>();
         command_object.erase("place");
     }
-    relayops::ParsedCommand parsed = relayops::ParseCommandObject(command_object, names);
+    relayops::ParsedCommand parsed = relayops::ParseCommandObject(command_object, profile);
     if (!parsed.error.empty()) {
         result.error = std::move(parsed.error);
         result.id_json = std::move(id_json);
@@ -213,11 +296,38 @@ std::string ErrorLine(std::string_view error, std::string_view id_json) {
     return LineOf(line);
 }
 
+std::string RefusedLine(std::string_view reason, std::string_view id_json) {
+    OrderedJson line;
+    line["ok"] = false;
+    AddId(line, id_json);
+    line["error"] = reason;
+    line["refused"] = true;
+    return LineOf(line);
+}
+
 std::string PulseEndedLine(const BoardState& state, int relay) {
     OrderedJson line;
     line["event"] = "pulse-ended";
     line["relay"] = relay;
     AddStatus(line, state);
+    return LineOf(line);
+}
+
+std::string CycleEndedLine(const BoardState& state, int relay) {
+    OrderedJson line;
+    line["event"] = "cycle-ended";
+    line["relay"] = relay;
+    AddStatus(line, state);
+    return LineOf(line);
+}
+
+std::string MaxOnLine(const BoardState& state, std::uint8_t relays) {
+    OrderedJson line;
+    line["event"] = "max-on";
+    // Not the status fields: their "relays" is each relay's state, the
+    // event's names the relays it is about.
+    line["relays"] = RelayNumbers(relays);
+    line["byte"] = state.byte;
     return LineOf(line);
 }
 
@@ -257,9 +367,19 @@ std::optional<ServiceLine> ParseServiceLine(std::string_view line) {
     if (event != json.end()) {
         const std::optional<std::int64_t> relay = NumberAt(json, "relay", 1, relayops::kRelayCount);
         const std::optional<std::int64_t> before = NumberAt(json, "before", 0, 0xFF);
-        if (*event == "pulse-ended" && relay && byte) {
-            parsed.kind = ServiceLine::Kind::kPulseEnded;
+        if ((*event == "pulse-ended" || *event == "cycle-ended") && relay && byte) {
+            parsed.kind = *event == "pulse-ended" ? ServiceLine::Kind::kPulseEnded
+                                                  : ServiceLine::Kind::kCycleEnded;
             parsed.relay = static_cast<int>(*relay);
+            return parsed;
+        }
+        if (*event == "max-on") {
+            const std::optional<std::uint8_t> relays = RelayMaskAt(json);
+            if (!relays || !byte) {
+                return std::nullopt;
+            }
+            parsed.kind = ServiceLine::Kind::kMaxOn;
+            parsed.relays = *relays;
             return parsed;
         }
         if (*event == "queued") {
@@ -290,6 +410,8 @@ std::optional<ServiceLine> ParseServiceLine(std::string_view line) {
         }
         parsed.kind = ServiceLine::Kind::kError;
         parsed.error = error->get<std::string>();
+        const auto refused = json.find("refused");
+        parsed.broke_rule = refused != json.end() && refused->is_boolean() && refused->get<bool>();
         return parsed;
     }
     if (!byte) {
@@ -302,6 +424,12 @@ std::optional<ServiceLine> ParseServiceLine(std::string_view line) {
             return std::nullopt;
         }
         parsed.pulse_left = std::chrono::milliseconds(*left);
+    }
+    if (json.contains("on_left_ms") || json.contains("locks") || json.contains("held_by")) {
+        parsed.details = DetailsAt(json);
+        if (!parsed.details) {
+            return std::nullopt;
+        }
     }
     return parsed;
 }

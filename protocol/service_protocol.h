@@ -23,23 +23,41 @@
 //   {"command":"set","byte":165}
 //   {"command":"all","on":true}
 //   {"command":"pulse","relay":3,"ms":3000}
-//   {"command":"end-pulse","relay":3}
+//   {"command":"end-pulse","relay":3}    also ends a power cycle: on again now
+//   {"command":"cycle","relay":2,"ms":5000}   "ms" may be left out
+//   {"command":"hold","relay":"dut","on":true,"lease_ms":30000}
+//   {"command":"release","relay":2}
+//   {"command":"lock","relay":3,"reason":"being serviced"}
+//   {"command":"unlock","relay":3}
 //   {"command":"watch"}
 // A command may add "wait_ms": the longest it may wait for its turn (the
 // service latches commands in turn: a due pulse's end first, then the doors
 // and their clients in turn); when that passes it is dropped unlatched and
 // answered with an error. "place":true asks for its place while it waits.
-// A relay's profile name may stand where its number goes ("relays":["PSU",2]);
-// relayops' command grammar reads and writes the command objects.
+// A relay's profile name may stand where its number goes ("relays":["PSU",2]),
+// and a group's where relays go; relayops' command grammar reads and writes
+// the command objects. A hold is the connection's: it ends, and its relays
+// are put back, when the client closes the connection (or is dropped).
 // Answers:
-//   {"ok":true,"id":...,"port":"$378","address":888,"byte":5,"relays":[...],"names":[...]}
+//   {"ok":true,"id":...,"port":"$378","address":888,"byte":5,"relays":[...],"names":[...],
+//    "on_left_ms":[...],"locks":[...],"held_by":[...]}
+//   the last three per relay: the milliseconds to its maximum on-time, its
+//   lock's reason and its holder, null where there is none;
 //   a pulse's answer adds "pulse_ms", the time left until its restore;
+//   a cycle is answered after its off latch;
 //   {"ok":false,"id":...,"error":"..."}
+//   {"ok":false,"id":...,"error":"...","refused":true}: a rule of the board
+//   (a lock, a hold, an interlock) refused the command, nothing was latched;
 //   ("id" only when the request had one).
-// Events:
+// Events (where they carry the status fields, without the last three):
 //   {"event":"pulse-ended","relay":3, then the status fields}: sent to the
 //     client that asked for the pulse, once the relay is restored or a newer
 //     command took the relay over;
+//   {"event":"cycle-ended","relay":2, then the status fields}: the same for
+//     each relay of a power cycle, once it is on again or taken over;
+//   {"event":"max-on","relays":[2],"byte":0}: to the client that holds
+//     relays, when they were switched off at their maximum on-time (the
+//     byte is the board's after it); the hold on them has ended;
 //   {"event":"latch","before":4, then the status fields}: sent to a client
 //     that asked to watch, for every latch after the answer;
 //   {"event":"queued","place":2,"id":...}: to a client that asked for its
@@ -74,8 +92,9 @@ struct ServiceRequestResult {
 };
 
 // Reads one request line (without its "\n"), or one JSON command object;
-// a relay may be named by its number or by its name in `names`.
-ServiceRequestResult ParseServiceRequest(std::string_view line, const relayops::RelayNames& names);
+// a relay may be named by its number, its name or its group in `profile`.
+ServiceRequestResult ParseServiceRequest(std::string_view line,
+                                         const relayops::BoardProfile& profile);
 
 // The request line (with its "\n") that asks for `command`, and for watching.
 std::string CommandRequestLine(const relayops::Command& command,
@@ -89,24 +108,36 @@ struct BoardState {
     std::int32_t port_address = 0;
     std::uint8_t byte = 0;
     const relayops::RelayNames* names = nullptr;  // nullptr: no relay has a name
+    // Only answers carry them; nullptr: none.
+    const relayops::RelayDetails* details = nullptr;
 };
 std::string AnswerLine(const BoardState& state, std::string_view id_json,
                        std::optional<std::chrono::milliseconds> pulse_left = std::nullopt);
 std::string ErrorLine(std::string_view error, std::string_view id_json);
+// A command a rule of the board refused (a lock, a hold, an interlock):
+// {"ok":false,"error":REASON,"refused":true}.
+std::string RefusedLine(std::string_view reason, std::string_view id_json);
 std::string PulseEndedLine(const BoardState& state, int relay);
+std::string CycleEndedLine(const BoardState& state, int relay);
+// `relays` (a mask) were switched off at their maximum on-time.
+std::string MaxOnLine(const BoardState& state, std::uint8_t relays);
 std::string LatchLine(const BoardState& state, const relayops::Latch& latch);
 std::string QueuedLine(std::size_t place, std::string_view id_json);
 
 // One line from the service, as a client reads it.
 struct ServiceLine {
-    enum class Kind { kAnswer, kError, kPulseEnded, kLatch, kQueued };
+    enum class Kind { kAnswer, kError, kPulseEnded, kCycleEnded, kMaxOn, kLatch, kQueued };
     Kind kind = Kind::kAnswer;
-    std::uint8_t byte = 0;    // the byte afterwards (kAnswer, kPulseEnded, kLatch)
+    std::uint8_t byte = 0;    // the byte afterwards (all but kError and kQueued)
     std::uint8_t before = 0;  // with kLatch
-    std::string error;        // with kError
-    int relay = 0;            // with kPulseEnded
-    std::optional<std::chrono::milliseconds> pulse_left;  // with the answer to a pulse
-    std::size_t place = 0;                                // with kQueued
+    std::string error{};      // with kError
+    int relay = 0;            // with kPulseEnded and kCycleEnded
+    std::optional<std::chrono::milliseconds> pulse_left{};  // with the answer to a pulse
+    std::size_t place = 0;                                  // with kQueued
+    bool broke_rule = false;  // with kError: a rule refused the command
+    std::uint8_t relays = 0;  // with kMaxOn, a mask
+    // With kAnswer, when the service sent them.
+    std::optional<relayops::RelayDetails> details{};
 };
 
 // Reads one line from the service (without its "\n"); nullopt when it is not

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "common/utf8_text.h"
 #include "relayops/command_words.h"
 
 namespace relayops {
@@ -14,6 +15,10 @@ constexpr Argument kOneRelay[] = {Argument::kRelay};
 constexpr Argument kOneByte[] = {Argument::kByte};
 constexpr Argument kOnOrOff[] = {Argument::kOnOff};
 constexpr Argument kRelayAndDuration[] = {Argument::kRelay, Argument::kDuration};
+constexpr Argument kCycleArguments[] = {Argument::kTarget, Argument::kCycleTime};
+constexpr Argument kHoldArguments[] = {Argument::kTarget, Argument::kOnOff, Argument::kLease};
+constexpr Argument kOneTarget[] = {Argument::kTarget};
+constexpr Argument kLockArguments[] = {Argument::kTarget, Argument::kReason};
 
 template <typename Wanted>
 const Wanted* As(const Command& command) {
@@ -91,6 +96,58 @@ constexpr std::array kVerbs = {
              const auto* c = As<EndPulse>(command);
              return c ? std::optional(ArgumentValues{.relay = c->relay}) : None();
          }},
+    Verb{"cycle", kCycleArguments, true,
+         "switch relay N off, wait DURATION (the profile's, else 5s), switch it on",
+         "tarnwick-ctl cycle 2 10s",
+         [](const ArgumentValues& values) -> std::optional<Command> {
+             return CycleRelays{values.relays, values.cycle_time};
+         },
+         [](const Command& command) -> std::optional<ArgumentValues> {
+             const auto* c = As<CycleRelays>(command);
+             return c ? std::optional(
+                            ArgumentValues{.relays = c->relays, .cycle_time = c->duration})
+                      : None();
+         }},
+    Verb{"hold", kHoldArguments, true,
+         "keep relay N on or off while COMMAND runs, then put it back (needs tarnwickd)",
+         "tarnwick-ctl hold 2 on -- make flash",
+         [](const ArgumentValues& values) -> std::optional<Command> {
+             return HoldRelays{values.relays, values.on, values.lease};
+         },
+         [](const Command& command) -> std::optional<ArgumentValues> {
+             const auto* c = As<HoldRelays>(command);
+             return c ? std::optional(
+                            ArgumentValues{.relays = c->relays, .on = c->on, .lease = c->lease})
+                      : None();
+         }},
+    Verb{"release", kOneTarget, false, "", "",
+         [](const ArgumentValues& values) -> std::optional<Command> {
+             return ReleaseRelays{values.relays};
+         },
+         [](const Command& command) -> std::optional<ArgumentValues> {
+             const auto* c = As<ReleaseRelays>(command);
+             return c ? std::optional(ArgumentValues{.relays = c->relays}) : None();
+         }},
+    Verb{"lock", kLockArguments, true,
+         "refuse every change to relay N until it is unlocked (needs tarnwickd)",
+         "tarnwick-ctl lock 3 pump being serviced",
+         [](const ArgumentValues& values) -> std::optional<Command> {
+             return LockRelays{values.relays, values.reason};
+         },
+         [](const Command& command) -> std::optional<ArgumentValues> {
+             const auto* c = As<LockRelays>(command);
+             return c ? std::optional(ArgumentValues{.relays = c->relays, .reason = c->reason})
+                      : None();
+         }},
+    Verb{"unlock", kOneTarget, true, "end relay N's lock (needs tarnwickd)",
+         "tarnwick-ctl unlock 3",
+         [](const ArgumentValues& values) -> std::optional<Command> {
+             return UnlockRelays{values.relays};
+         },
+         [](const Command& command) -> std::optional<ArgumentValues> {
+             const auto* c = As<UnlockRelays>(command);
+             return c ? std::optional(ArgumentValues{.relays = c->relays}) : None();
+         }},
     Verb{"watch",
          {},
          true,
@@ -101,6 +158,27 @@ constexpr std::array kVerbs = {
 };
 
 }  // namespace
+
+std::string ReasonError(std::string_view reason) {
+    if (reason.empty()) {
+        return "a lock needs a reason";
+    }
+    if (reason.size() > kLongestReason) {
+        return "a reason is at most " + std::to_string(kLongestReason) + " bytes long";
+    }
+    if (!common::IsValidUtf8(reason)) {
+        return "a reason must be UTF-8";
+    }
+    if (std::any_of(reason.begin(), reason.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        return "a reason must not hold control characters";
+    }
+    return {};
+}
+
+bool Optional(Argument argument) {
+    return argument == Argument::kCycleTime || argument == Argument::kLease;
+}
 
 std::span<const Verb> Verbs() {
     return kVerbs;
@@ -126,7 +204,8 @@ VerbAndValues VerbOf(const Command& command) {
 std::string Synopsis(const Verb& verb) {
     std::string text(verb.name);
     for (const Argument argument : verb.arguments) {
-        text += " " + std::string(ArgumentWord(argument));
+        text += Optional(argument) ? " [" + std::string(ArgumentWord(argument)) + "]"
+                                   : " " + std::string(ArgumentWord(argument));
     }
     return text;
 }

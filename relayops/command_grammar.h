@@ -23,15 +23,45 @@ namespace relayops {
 //   kByte      word BYTE ($A5, 0xA5, 165)     "byte": 165
 //   kOnOff     word on|off                    "on": true
 //   kDuration  word DURATION (500ms, 3s)      "ms": 500
-enum class Argument { kRelays, kRelay, kByte, kOnOff, kDuration };
+//   kTarget    word N (a relay, a group or    "relay": 3, "dut" or [1,2]
+//              a list such as 1,2)
+//   kCycleTime word DURATION, may be left out "ms": 500, may be left out
+//   kLease     word DURATION, may be left out "lease_ms": 30000, may be left out
+//   kReason    the words left, as one text    "reason": "being serviced"
+// kRelays (a relay word may also name a group) and kTarget take groups;
+// kRelay takes one relay.
+enum class Argument {
+    kRelays,
+    kRelay,
+    kByte,
+    kOnOff,
+    kDuration,
+    kTarget,
+    kCycleTime,
+    kLease,
+    kReason
+};
+
+// The longest reason a lock may give, in bytes.
+inline constexpr std::size_t kLongestReason = 200;
+
+// What is wrong with a lock's reason (empty, too long, not UTF-8, a control
+// character: it goes into log lines and status), or empty.
+std::string ReasonError(std::string_view reason);
+
+// Whether an argument may be left out; only the last ones of a verb may.
+bool Optional(Argument argument);
 
 // The values of a verb's arguments, each in the field of its kind.
 struct ArgumentValues {
-    std::uint8_t relays = 0;                // kRelays, as a mask
-    int relay = 0;                          // kRelay, 1..8
-    std::uint8_t byte = 0;                  // kByte
-    bool on = false;                        // kOnOff
-    std::chrono::milliseconds duration{0};  // kDuration
+    std::uint8_t relays = 0;                                // kRelays and kTarget, as a mask
+    int relay = 0;                                          // kRelay, 1..8
+    std::uint8_t byte = 0;                                  // kByte
+    bool on = false;                                        // kOnOff
+    std::chrono::milliseconds duration{0};                  // kDuration
+    std::optional<std::chrono::milliseconds> cycle_time{};  // kCycleTime
+    std::optional<std::chrono::milliseconds> lease{};       // kLease
+    std::string reason{};                                   // kReason
 };
 
 struct Verb {

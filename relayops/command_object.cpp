@@ -26,7 +26,14 @@ std::string_view KeyOf(Argument argument) {
         case Argument::kOnOff:
             return "on";
         case Argument::kDuration:
+        case Argument::kCycleTime:
             return "ms";
+        case Argument::kTarget:
+            return "relay";
+        case Argument::kLease:
+            return "lease_ms";
+        case Argument::kReason:
+            return "reason";
     }
     return {};
 }
@@ -47,8 +54,14 @@ std::string Expected(Argument argument) {
         case Argument::kOnOff:
             return "true or false";
         case Argument::kDuration:
+        case Argument::kCycleTime:
+        case Argument::kLease:
             return "a whole number of milliseconds from 1 to " +
                    std::to_string(kLongestDuration.count());
+        case Argument::kTarget:
+            return "a relay number 1 to 8, a relay's or a group's name, or a list of them";
+        case Argument::kReason:
+            return "a text of 1 to " + std::to_string(kLongestReason) + " characters";
     }
     return {};
 }
@@ -68,43 +81,86 @@ std::string Described(const Json& value) {
     return (type == "object" || type == "array" ? "an " : "a ") + type;
 }
 
-bool AnyNamed(const RelayNames& names) {
-    return std::any_of(names.begin(), names.end(),
+bool AnyNamed(const BoardProfile& profile) {
+    return !profile.groups.empty() ||
+           std::any_of(profile.names.begin(), profile.names.end(),
                        [](const std::string& name) { return !name.empty(); });
 }
 
 // A value that names no relay: a string is quoted once there are names it
 // could have been meant for.
-std::string DescribedRelay(const Json& value, const RelayNames& names) {
-    return value.is_string() && AnyNamed(names) ? value.dump() : Described(value);
+std::string DescribedRelay(const Json& value, const BoardProfile& profile) {
+    return value.is_string() && AnyNamed(profile) ? value.dump() : Described(value);
 }
 
 std::string WrongValue(Argument argument, const std::string& described) {
     return Quoted(KeyOf(argument)) + " must be " + Expected(argument) + ", not " + described;
 }
 
+std::string NotARelay(Argument argument, const Json& value, const Json& item,
+                      const BoardProfile& profile) {
+    return WrongValue(argument, Described(value)) + " (" + DescribedRelay(item, profile) +
+           " is no relay" + NamedRelaysAndGroups(profile, '"') + ")";
+}
+
+// The relays of a list, each item a relay or a group; nothing, with `error`
+// set, when one names none.
+std::optional<std::uint8_t> ListedRelays(Argument argument, const Json& value,
+                                         const BoardProfile& profile, std::string& error) {
+    std::uint8_t relays = 0;
+    for (const Json& item : value) {
+        const std::optional<std::uint8_t> named = ResolveRelays(item, profile);
+        if (!named) {
+            error = NotARelay(argument, value, item, profile);
+            return std::nullopt;
+        }
+        relays = static_cast<std::uint8_t>(relays | *named);
+    }
+    return relays;
+}
+
 // Reads one argument's value into `values`; returns what is wrong, or empty.
-std::string ReadArgument(Argument argument, const Json& value, const RelayNames& names,
+std::string ReadArgument(Argument argument, const Json& value, const BoardProfile& profile,
                          ArgumentValues& values) {
     switch (argument) {
-        case Argument::kRelays:
+        case Argument::kRelays: {
             if (!value.is_array() || value.empty()) {
                 return WrongValue(argument, Described(value));
             }
-            for (const Json& item : value) {
-                const std::optional<int> relay = ResolveRelay(item, names);
-                if (!relay) {
-                    return WrongValue(argument, Described(value)) + " (" +
-                           DescribedRelay(item, names) + " is no relay" + NamedRelays(names, '"') +
-                           ")";
-                }
-                values.relays = static_cast<std::uint8_t>(values.relays | RelayMask(*relay));
+            std::string error;
+            if (const auto relays = ListedRelays(argument, value, profile, error)) {
+                values.relays = *relays;
             }
+            return error;
+        }
+        case Argument::kTarget: {
+            if (value.is_array()) {
+                if (value.empty()) {
+                    return WrongValue(argument, Described(value));
+                }
+                std::string error;
+                if (const auto relays = ListedRelays(argument, value, profile, error)) {
+                    values.relays = *relays;
+                }
+                return error;
+            }
+            const std::optional<std::uint8_t> relays = ResolveRelays(value, profile);
+            if (!relays) {
+                return WrongValue(argument, DescribedRelay(value, profile)) +
+                       NamedRelaysAndGroups(profile, '"');
+            }
+            values.relays = *relays;
             return {};
+        }
         case Argument::kRelay: {
-            const std::optional<int> relay = ResolveRelay(value, names);
+            const std::optional<int> relay = ResolveRelay(value, profile.names);
             if (!relay) {
-                return WrongValue(argument, DescribedRelay(value, names)) + NamedRelays(names, '"');
+                if (value.is_string() &&
+                    FindGroup(value.get_ref<const std::string&>(), profile) != nullptr) {
+                    return WrongValue(argument, value.dump() + ", a group");
+                }
+                return WrongValue(argument, DescribedRelay(value, profile)) +
+                       NamedRelaysAndGroups(profile, '"');
             }
             values.relay = *relay;
             return {};
@@ -123,14 +179,25 @@ std::string ReadArgument(Argument argument, const Json& value, const RelayNames&
             }
             values.on = value.get<bool>();
             return {};
-        case Argument::kDuration: {
+        case Argument::kDuration:
+        case Argument::kCycleTime:
+        case Argument::kLease: {
             const std::optional<std::int64_t> ms = WholeNumber(value, 1, kLongestDuration.count());
             if (!ms) {
                 return WrongValue(argument, Described(value));
             }
-            values.duration = std::chrono::milliseconds(*ms);
+            (argument == Argument::kDuration    ? values.duration
+             : argument == Argument::kCycleTime ? values.cycle_time.emplace()
+                                                : values.lease.emplace()) =
+                std::chrono::milliseconds(*ms);
             return {};
         }
+        case Argument::kReason:
+            if (!value.is_string() || !ReasonError(value.get_ref<const std::string&>()).empty()) {
+                return WrongValue(argument, Described(value));
+            }
+            values.reason = value.get<std::string>();
+            return {};
     }
     return {};
 }
@@ -167,7 +234,7 @@ ParsedCommand Refused(std::string error) {
 
 }  // namespace
 
-ParsedCommand ParseCommandObject(const Json& json, const RelayNames& names) {
+ParsedCommand ParseCommandObject(const Json& json, const BoardProfile& profile) {
     if (!json.is_object()) {
         return Refused("a request is a JSON object, such as {\"command\":\"status\"}");
     }
@@ -190,15 +257,18 @@ ParsedCommand ParseCommandObject(const Json& json, const RelayNames& names) {
         }
     }
     for (const Argument argument : verb->arguments) {
-        if (!json.contains(KeyOf(argument))) {
+        if (!json.contains(KeyOf(argument)) && !Optional(argument)) {
             return Refused(Quoted(name) + " needs " + Quoted(KeyOf(argument)) + ", " +
                            Expected(argument));
         }
     }
     ArgumentValues values;
     for (const Argument argument : verb->arguments) {
-        if (std::string error = ReadArgument(argument, json.at(KeyOf(argument)), names, values);
-            !error.empty()) {
+        const auto value = json.find(KeyOf(argument));
+        if (value == json.end()) {
+            continue;
+        }
+        if (std::string error = ReadArgument(argument, *value, profile, values); !error.empty()) {
             return Refused(std::move(error));
         }
     }
@@ -209,6 +279,10 @@ OrderedJson VerbObject(const Verb& verb, const ArgumentValues& values) {
     OrderedJson object;
     object["command"] = verb.name;
     for (const Argument argument : verb.arguments) {
+        const auto& left_out = argument == Argument::kCycleTime ? values.cycle_time : values.lease;
+        if (Optional(argument) && !left_out) {
+            continue;
+        }
         OrderedJson& value = object[std::string(KeyOf(argument))];
         switch (argument) {
             case Argument::kRelays:
@@ -230,6 +304,21 @@ OrderedJson VerbObject(const Verb& verb, const ArgumentValues& values) {
                 break;
             case Argument::kDuration:
                 value = values.duration.count();
+                break;
+            case Argument::kTarget:
+                value = OrderedJson::array();
+                for (int relay = 1; relay <= kRelayCount; ++relay) {
+                    if ((values.relays & RelayMask(relay)) != 0) {
+                        value.push_back(relay);
+                    }
+                }
+                break;
+            case Argument::kCycleTime:
+            case Argument::kLease:
+                value = left_out->count();
+                break;
+            case Argument::kReason:
+                value = values.reason;
                 break;
         }
     }

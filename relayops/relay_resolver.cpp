@@ -35,6 +35,56 @@ std::optional<int> ResolveRelay(const nlohmann::json& value, const RelayNames& n
     return number ? std::optional(static_cast<int>(*number)) : std::nullopt;
 }
 
+const RelayGroup* FindGroup(std::string_view name, const BoardProfile& profile) {
+    for (const RelayGroup& group : profile.groups) {
+        if (SameName(group.name, name)) {
+            return &group;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<std::uint8_t> ResolveRelays(std::string_view text, const BoardProfile& profile) {
+    if (const std::optional<int> relay = ResolveRelay(text, profile.names)) {
+        return RelayMask(*relay);
+    }
+    const RelayGroup* group = FindGroup(text, profile);
+    return group ? std::optional(group->relays) : std::nullopt;
+}
+
+std::optional<std::uint8_t> ResolveRelays(const nlohmann::json& value,
+                                          const BoardProfile& profile) {
+    if (const std::optional<int> relay = ResolveRelay(value, profile.names)) {
+        return RelayMask(*relay);
+    }
+    if (!value.is_string()) {
+        return std::nullopt;
+    }
+    const RelayGroup* group = FindGroup(value.get_ref<const std::string&>(), profile);
+    return group ? std::optional(group->relays) : std::nullopt;
+}
+
+std::string RelayList(std::uint8_t relays) {
+    std::string text;
+    for (int relay = 1; relay <= kRelayCount; ++relay) {
+        if ((relays & RelayMask(relay)) != 0) {
+            text += (text.empty() ? "" : ", ") + std::to_string(relay);
+        }
+    }
+    return text;
+}
+
+std::string NamedRelaysAndGroups(const BoardProfile& profile, char quote) {
+    std::string text = NamedRelays(profile.names, quote);
+    std::string_view separator = "; groups ";
+    for (const RelayGroup& group : profile.groups) {
+        text += std::string(separator) + quote + group.name + quote + " (" +
+                RelayList(group.relays) + ")";
+        separator = ", ";
+    }
+    return text;
+}
+
 std::string NamedRelays(const RelayNames& names, char quote) {
     std::string text;
     std::string_view separator = "; the profile names ";

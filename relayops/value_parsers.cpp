@@ -41,24 +41,9 @@ std::optional<std::int64_t> Thousandths(std::string_view text) {
     return value;
 }
 
-}  // namespace
-
-std::optional<std::uint8_t> ParseByte(std::string_view text) {
-    const std::optional<std::int32_t> value = board::StrToInt(text);
-    if (!value || *value < 0 || *value > 0xFF) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint8_t>(*value);
-}
-
-std::optional<int> ParseRelay(std::string_view text) {
-    if (text.size() != 1 || text[0] < '1' || text[0] > '8') {
-        return std::nullopt;
-    }
-    return text[0] - '0';
-}
-
-std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text, DurationText form) {
+// A length with a unit, or in plain milliseconds, from 1 ms to `longest`.
+std::optional<std::chrono::milliseconds> DurationUpTo(std::string_view text, DurationText form,
+                                                      std::chrono::milliseconds longest) {
     struct Unit {
         std::string_view suffix;
         std::int64_t milliseconds;
@@ -89,10 +74,36 @@ std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text, Du
         return std::nullopt;
     }
     const std::chrono::milliseconds duration{*thousandths * unit->milliseconds / 1000};
-    if (duration < std::chrono::milliseconds(1) || duration > kLongestDuration) {
+    if (duration < std::chrono::milliseconds(1) || duration > longest) {
         return std::nullopt;
     }
     return duration;
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> ParseByte(std::string_view text) {
+    const std::optional<std::int32_t> value = board::StrToInt(text);
+    if (!value || *value < 0 || *value > 0xFF) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(*value);
+}
+
+std::optional<int> ParseRelay(std::string_view text) {
+    if (text.size() != 1 || text[0] < '1' || text[0] > '8') {
+        return std::nullopt;
+    }
+    return text[0] - '0';
+}
+
+std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text, DurationText form) {
+    return DurationUpTo(text, form, kLongestDuration);
+}
+
+std::optional<std::chrono::milliseconds> ParseLongDuration(std::string_view text,
+                                                           std::chrono::milliseconds longest) {
+    return DurationUpTo(text, DurationText::kWithUnit, longest);
 }
 
 std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {

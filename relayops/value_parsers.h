@@ -29,6 +29,11 @@ enum class DurationText {
 std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text,
                                                        DurationText form = DurationText::kWithUnit);
 
+// A length with a unit as ParseDuration reads it, from 1 ms to `longest`:
+// for times that outlast any pulse, `8h` or `90min`.
+std::optional<std::chrono::milliseconds> ParseLongDuration(std::string_view text,
+                                                           std::chrono::milliseconds longest);
+
 // A plain number of seconds, `5` or `0.25`, from 0 to 1 h in whole
 // milliseconds: how long to wait for something, where 0 means not at all.
 std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text);

@@ -1,8 +1,10 @@
 #include "tarnwickd/command_entry.h"
 
+#include <bit>
 #include <utility>
 
 #include "relayops/command_grammar.h"
+#include "relayops/relay_resolver.h"
 #include "relayops/relay_status.h"
 #include "tarnwickd/hex_byte.h"
 
@@ -27,9 +29,33 @@ std::optional<std::chrono::milliseconds> PulseLeft(const relayops::Command& comm
 }
 
 std::string OutcomeOf(const relayops::Execution& execution) {
-    return execution.pulse_restarted ? "pulse restarted"
-           : execution.latch         ? "latched " + HexByte(execution.byte)
-                                     : "no pulse to end";
+    return execution.refused           ? "refused, " + *execution.refused
+           : execution.pulse_restarted ? "pulse restarted"
+           : execution.latch           ? "latched " + HexByte(execution.byte)
+                                       : "nothing to latch";
+}
+
+// Who holds what, as holds and refusals name the caller.
+std::string HolderOf(const Origin& origin) {
+    return origin.door + " " + origin.caller;
+}
+
+Submission Done(const relayops::Command& command, const relayops::Execution& execution) {
+    Submission done;
+    done.execution = execution;
+    done.refused = execution.refused;
+    done.broke_rule = execution.refused.has_value();
+    done.pulse_left = PulseLeft(command);
+    return done;
+}
+
+bool SetsLocks(const relayops::Command& command) {
+    return std::holds_alternative<relayops::LockRelays>(command) ||
+           std::holds_alternative<relayops::UnlockRelays>(command);
+}
+
+std::string Relays(std::uint8_t mask) {
+    return (std::popcount(mask) > 1 ? "relays " : "relay ") + relayops::RelayList(mask);
 }
 
 }  // namespace
@@ -64,40 +90,69 @@ void CommandEntry::AddListener(relayops::LatchListener& listener) {
     listeners_.push_back(&listener);
 }
 
+void CommandEntry::OnLocksChanged(std::function<void(const relayops::RunTimeLocks&)> changed) {
+    locks_changed_ = std::move(changed);
+}
+
 CommandEntry::Submitted CommandEntry::Submit(const relayops::Command& command, const Origin& origin,
                                              Answer answer, Wait wait) {
     const bool changes = relayops::Changes(command);
     if (!taking_ || !executor_) {
         Submission refused;
         refused.refused = !taking_ ? "tarnwickd is stopping" : "the parallel port is not bound yet";
-        if (changes) {
+        if (changes || SetsLocks(command)) {
             Log(command, origin, "refused, " + *refused.refused, Priority::kWarning);
         }
         return refused;
     }
-    const Clock::time_point now = Clock::now();
     if (!changes) {
-        Submission read;
-        read.execution = executor_->Execute(command, now);
-        return read;
+        return *Immediate(command, origin);
     }
+    const Clock::time_point now = Clock::now();
     WaitingCommand waiting{++last_ticket_,    command,         origin,
                            std::move(answer), wait.give_up_at, std::move(wait.tell_place)};
-    if (executor_->LatchPending() || queue_.Size() > 0 || executor_->PulseDue(now)) {
+    if (executor_->LatchPending() || latching_ || queue_.Size() > 0 || executor_->Due(now)) {
         queue_.Push(std::move(waiting));
         TellPlaces();
         return last_ticket_;
     }
     // Nothing ahead of it: it begins now.
-    relayops::Execution execution = executor_->Execute(command, now);
-    if (!execution.latch) {
-        Submission done{std::nullopt, execution, PulseLeft(command)};
-        Log(command, origin, OutcomeOf(execution), Priority::kInfo);
-        return done;
+    const relayops::Execution execution =
+        executor_->Execute(command, now, HolderOf(waiting.origin));
+    if (!execution.latch && !execution.continues) {
+        Log(command, origin, OutcomeOf(execution),
+            execution.refused ? Priority::kWarning : Priority::kInfo);
+        return Done(command, execution);
     }
-    latching_ = Latching{std::move(waiting), execution};
-    ArmStrobeEnd();
+    Began(std::move(waiting), execution);
     return last_ticket_;
+}
+
+std::optional<Submission> CommandEntry::Immediate(const relayops::Command& command,
+                                                  const Origin& origin) {
+    Submission read = Done(command, executor_->Execute(command, Clock::now(), HolderOf(origin)));
+    if (SetsLocks(command)) {
+        Log(command, origin, read.refused ? "refused, " + *read.refused : "done",
+            read.refused ? Priority::kWarning : Priority::kNotice);
+        if (locks_changed_) {
+            locks_changed_(executor_->RunTimeLockReasons());
+        }
+    }
+    return read;
+}
+
+void CommandEntry::Began(WaitingCommand waiting, const relayops::Execution& execution) {
+    latching_ = Latching{std::move(waiting), execution};
+    command_latching_ = executor_->LatchPending();
+    if (command_latching_) {
+        ArmStrobeEnd();
+    }
+}
+
+void CommandEntry::ReleaseHolds(const Origin& origin) {
+    if (executor_ && taking_ && executor_->HeldBy(HolderOf(origin)) != 0) {
+        Submit(relayops::ReleaseRelays{0xFF}, origin, nullptr);
+    }
 }
 
 void CommandEntry::Withdraw(Ticket ticket) {
@@ -122,11 +177,23 @@ void CommandEntry::Finish() {
         return;
     }
     loop_.Disarm(strobe_timer_);
-    std::optional<Latching> latched = std::exchange(latching_, std::nullopt);
     const std::optional<relayops::Latch> latch = executor_->FinishLatch();
-    Completed(std::move(latched), latch);
-    if (executor_->EndAllPulses()) {
-        Completed(std::nullopt, executor_->FinishLatch());
+    Completed(latch);
+    if (std::optional<Latching> cut = std::exchange(latching_, std::nullopt)) {
+        // Its interlock's gap was still running: the second latch is never made.
+        cut->execution.continues = false;
+        cut->execution.byte = executor_->RelayByte();
+        Log(cut->waiting.command, cut->waiting.origin,
+            "latched " + HexByte(cut->execution.byte) +
+                " only: tarnwickd stopped before the interlock's gap had passed",
+            Priority::kWarning);
+        if (cut->waiting.answer) {
+            cut->waiting.answer(Done(cut->waiting.command, cut->execution));
+        }
+    }
+    if (executor_->EndAll()) {
+        command_latching_ = false;
+        Completed(executor_->FinishLatch());
     }
 }
 
@@ -146,6 +213,10 @@ bool CommandEntry::Pulsing(int relay) const {
     return executor_ && executor_->Pulsing(relay);
 }
 
+relayops::RelayDetails CommandEntry::Details() const {
+    return executor_ ? executor_->Details(Clock::now()) : relayops::RelayDetails{};
+}
+
 void CommandEntry::Latched(const relayops::Latch& latch) {
     for (relayops::LatchListener* listener : listeners_) {
         listener->Latched(latch);
@@ -155,21 +226,32 @@ void CommandEntry::Latched(const relayops::Latch& latch) {
 void CommandEntry::LatchNext() {
     while (executor_ && !executor_->LatchPending()) {
         const Clock::time_point now = Clock::now();
-        if (executor_->PulseDue(now)) {
-            executor_->EndPulsesDue(now);
+        const std::optional<Clock::time_point> continues_at = executor_->ContinuesAt();
+        if (continues_at && *continues_at <= now) {
+            executor_->Continue(now);
+            command_latching_ = true;
+        } else if (executor_->Due(now)) {
+            executor_->LatchDue(now);
+            command_latching_ = false;
+        } else if (continues_at || latching_) {
+            // An interlock's gap runs: no other command latches meanwhile.
+            return;
         } else {
             std::optional<WaitingCommand> next = queue_.Pop();
             if (!next) {
                 return;
             }
-            relayops::Execution execution = executor_->Execute(next->command, now);
+            const relayops::Execution execution =
+                executor_->Execute(next->command, now, HolderOf(next->origin));
             Latching latching{std::move(*next), execution};
-            if (!execution.latch) {
+            if (!execution.latch && !execution.continues) {
                 // Nothing to wait for: answered now, and on to the next.
                 Answered(latching);
                 continue;
             }
-            latching_ = std::move(latching);
+            Began(std::move(latching.waiting), execution);
+            TellPlaces();
+            continue;
         }
         ArmStrobeEnd();
         TellPlaces();
@@ -182,27 +264,40 @@ void CommandEntry::ArmStrobeEnd() {
 }
 
 void CommandEntry::CompleteLatch() {
-    std::optional<Latching> latched = std::exchange(latching_, std::nullopt);
-    const std::optional<relayops::Latch> latch = executor_->CompleteLatch();
-    Completed(std::move(latched), latch);
+    Completed(executor_->CompleteLatch());
     LatchNext();
 }
 
-void CommandEntry::Completed(std::optional<Latching> latched,
-                             const std::optional<relayops::Latch>& latch) {
-    if (latched) {
-        Answered(*latched);
-    } else if (latch) {
-        // No command waited for it: a pulse's end.
-        LogPulseEnd(*latch);
+void CommandEntry::Completed(const std::optional<relayops::Latch>& latch) {
+    if (!latch) {
+        return;
     }
+    if (!command_latching_ || !latching_) {
+        LogTimedWork(*latch);
+        return;
+    }
+    Latching& latched = *latching_;
+    if (latched.execution.latch) {
+        latched.execution.latch->after = latch->after;
+    } else {
+        latched.execution.latch = latch;
+    }
+    latched.execution.byte = latch->after;
+    if (executor_->ContinuesAt()) {
+        return;  // its second latch follows the interlock's gap
+    }
+    latched.execution.continues = false;
+    Latching done = std::move(*std::exchange(latching_, std::nullopt));
+    command_latching_ = false;
+    Answered(done);
 }
 
 void CommandEntry::Answered(Latching& latched) {
     const WaitingCommand& waiting = latched.waiting;
-    Log(waiting.command, waiting.origin, OutcomeOf(latched.execution), Priority::kInfo);
+    Log(waiting.command, waiting.origin, OutcomeOf(latched.execution),
+        latched.execution.refused ? Priority::kWarning : Priority::kInfo);
     if (waiting.answer) {
-        waiting.answer(Submission{std::nullopt, latched.execution, PulseLeft(waiting.command)});
+        waiting.answer(Done(waiting.command, latched.execution));
     }
 }
 
@@ -248,10 +343,16 @@ void CommandEntry::TellPlaces() {
 }
 
 void CommandEntry::Prepare() {
-    const std::optional<Clock::time_point> pulse_end =
-        executor_ && !executor_->LatchPending() ? executor_->NextPulseEnd() : std::nullopt;
-    if (pulse_end) {
-        loop_.ArmAt(pulse_timer_, *pulse_end);
+    std::optional<Clock::time_point> next;
+    if (executor_ && !executor_->LatchPending()) {
+        next = executor_->NextDue();
+        if (const auto continues_at = executor_->ContinuesAt();
+            continues_at && (!next || *continues_at < *next)) {
+            next = continues_at;
+        }
+    }
+    if (next) {
+        loop_.ArmAt(pulse_timer_, *next);
     } else {
         loop_.Disarm(pulse_timer_);
     }
@@ -262,15 +363,31 @@ void CommandEntry::Prepare() {
     }
 }
 
-void CommandEntry::LogPulseEnd(const relayops::Latch& latch) {
-    std::string relays;
-    for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
-        if ((latch.pulses_ended & relayops::RelayMask(relay)) != 0) {
-            relays += (relays.empty() ? "" : ", ") + std::to_string(relay);
-        }
+void CommandEntry::LogTimedWork(const relayops::Latch& latch) {
+    std::vector<std::string> parts;
+    if (latch.pulses_ended != 0) {
+        parts.push_back("end of the pulse on " + Relays(latch.pulses_ended));
     }
-    log_.Write(Priority::kInfo,
-               "end of the pulse on relay " + relays + ": latched " + HexByte(latch.after));
+    if (latch.cycles_ended != 0) {
+        parts.push_back("end of the power cycle on " + Relays(latch.cycles_ended));
+    }
+    if (latch.powered_on != 0) {
+        parts.push_back("delayed power-on of " + Relays(latch.powered_on));
+    }
+    if (latch.timed_out != 0) {
+        parts.push_back(Relays(latch.timed_out) + " reached the maximum on-time, switched off");
+    }
+    if (latch.holds_ended != 0) {
+        parts.push_back((taking_ ? "the lease of the hold ran out on "
+                                 : "tarnwickd is stopping: the hold ended on ") +
+                        Relays(latch.holds_ended) + ", put back");
+    }
+    std::string line;
+    for (const std::string& part : parts) {
+        line += (line.empty() ? "" : "; ") + part;
+    }
+    log_.Write(latch.timed_out != 0 ? Priority::kNotice : Priority::kInfo,
+               line + ": latched " + HexByte(latch.after));
 }
 
 void CommandEntry::Log(const relayops::Command& command, const Origin& origin,

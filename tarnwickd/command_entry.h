@@ -57,6 +57,14 @@ public:
     // `listener` is told of every later latch; it must outlive the entry's use.
     void AddListener(relayops::LatchListener& listener);
 
+    // Called after each command that set or ended a run-time lock, with the
+    // locks now: for the service to keep them across a restart.
+    void OnLocksChanged(std::function<void(const relayops::RunTimeLocks&)> changed);
+
+    // The caller at `origin` has gone: every hold it has is ended and its
+    // relays put back, in the queue like any command of its own.
+    void ReleaseHolds(const Origin& origin);
+
     // A refused command and one that changes nothing are answered at once;
     // any other waits, and `answer` is called from the loop once its latch
     // is on the board (or it is dropped), never after Withdraw.
@@ -70,8 +78,9 @@ public:
     // Every waiting command is refused, and every later one: the stop has begun.
     void StopTaking();
 
-    // Completes the latch that runs and restores every running pulse in one
-    // more latch, waiting out the strobes: for the end of the program.
+    // Completes the latch that runs and, in one more latch, restores every
+    // running pulse and puts every held relay back, waiting out the
+    // strobes: for the end of the program.
     void Finish();
 
     // How many commands of `door` wait for their turn.
@@ -81,6 +90,7 @@ public:
     std::uint8_t RelayByte() const;
     std::int32_t PortAddress() const;
     bool Pulsing(int relay) const;
+    relayops::RelayDetails Details() const;
 
     void Latched(const relayops::Latch& latch) override;
 
@@ -94,26 +104,32 @@ private:
     void LatchNext();
     void ArmStrobeEnd();
     void CompleteLatch();
-    // What a latch that has ended owes: its command's answer, or the line
-    // of the pulse's end it was.
-    void Completed(std::optional<Latching> latched, const std::optional<relayops::Latch>& latch);
+    // What a latch that has ended owes: its command's answer (once its
+    // last latch is made), or the line of the timed work it was.
+    void Completed(const std::optional<relayops::Latch>& latch);
     void Answered(Latching& latched);
     void GiveUpExpired();
     void TellPlaces();
     void Prepare();
-    void LogPulseEnd(const relayops::Latch& latch);
+    void LogTimedWork(const relayops::Latch& latch);
     // One line per changing command: who sent it, and what became of it.
     void Log(const relayops::Command& command, const Origin& origin, const std::string& outcome,
              Priority priority);
     void Refuse(WaitingCommand& waiting, const std::string& why);
+    // A command the executor has taken on: answered at once when it made
+    // no latch, else it runs until its latches are complete.
+    void Began(WaitingCommand waiting, const relayops::Execution& execution);
+    std::optional<Submission> Immediate(const relayops::Command& command, const Origin& origin);
 
     EventLoop& loop_;
     ServiceLog& log_;
     relayops::CommandExecutor* executor_ = nullptr;
     bool taking_ = true;
     std::vector<relayops::LatchListener*> listeners_;
+    std::function<void(const relayops::RunTimeLocks&)> locks_changed_;
     CommandQueue queue_;
-    std::optional<Latching> latching_;  // empty while a pulse's end latches
+    std::optional<Latching> latching_;  // the command whose latches run
+    bool command_latching_ = false;     // the latch pending is latching_'s, not timed work
     Ticket last_ticket_ = 0;
     Clock::time_point strobe_ends_;
     EventLoop::SourceId strobe_timer_ = 0;

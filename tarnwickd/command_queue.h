@@ -21,6 +21,9 @@ struct Submission {
     // turn did not come in time): the door answers it as its own kind of
     // refusal.
     std::optional<std::string> refused;
+    // Refused by a rule of the board (a lock, a hold, an interlock), not for
+    // the service's state: the caller's command is at fault, not the moment.
+    bool broke_rule = false;
     relayops::Execution execution;  // when carried out
     // A pulse's time until its restore.
     std::optional<std::chrono::milliseconds> pulse_left;

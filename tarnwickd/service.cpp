@@ -4,10 +4,13 @@
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
+#include "tarnwickd/bound_marker.h"
 #include "tarnwickd/http/http_door.h"
+#include "tarnwickd/kept_state.h"
 #include "tarnwickd/mqtt/mqtt_door.h"
 #include "tarnwickd/reload_handshake.h"
 #include "tarnwickd/restart_settings.h"
@@ -84,7 +87,24 @@ std::optional<ServiceOutcome> Service::StartDoors() {
     return std::nullopt;
 }
 
+std::optional<std::string> Service::StateFolderMissing() const {
+    if (kept_ && kept_->HasFolder()) {
+        return std::nullopt;
+    }
+    for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
+        if (configuration_.profile.rules[static_cast<std::size_t>(relay - 1)].power_on ==
+            relayops::PowerOn::kLast) {
+            return "power-on." + std::to_string(relay) +
+                   " = last needs a state folder to keep the relays in: set state-directory in "
+                   "tarnwickd.conf, or run the service under systemd (StateDirectory=)";
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<ServiceOutcome> Service::BindPort() {
+    const BoundMarker marker = ForgetBound(configuration_.options.state_directory,
+                                           configuration_.options.port_address, log_);
     lptio::BindOptions bind_options;
     bind_options.only_port = configuration_.options.port_address;
     binding_ = lptio::BindFromEnvironment(bind_options);
@@ -92,11 +112,28 @@ std::optional<ServiceOutcome> Service::BindPort() {
         log_.Write(Priority::kError, binding_.error);
         return ServiceOutcome::kPortUnusable;
     }
+    MarkBound(marker, configuration_.profile, log_);
     executor_ = std::make_unique<relayops::CommandExecutor>(
         *binding_.driver, configuration_.options.port_address,
-        relayops::CommandExecutor::Strobe::kByCaller);
+        relayops::CommandExecutor::Strobe::kByCaller, configuration_.profile);
     entry_.Attach(*executor_);
-    ApplyStartState(*executor_, configuration_.options.start_state, log_);
+    const char* state_directory = std::getenv(kStateDirectoryVariable);
+    kept_ = std::make_unique<KeptState>(
+        StateFolder::Locate(
+            configuration_.options.state_directory,
+            state_directory ? std::optional<std::string>(state_directory) : std::nullopt),
+        configuration_.options.port_address, log_);
+    if (const std::optional<std::string> missing = StateFolderMissing()) {
+        log_.Write(Priority::kError, "tarnwickd: " + *missing);
+        return ServiceOutcome::kConfiguration;
+    }
+    executor_->RestoreRunTimeLocks(kept_->Locks());
+    const std::optional<std::uint8_t> last_loads = kept_->LastLoads();
+    // From the start's own latch on, every latch is kept for the next run.
+    executor_->AddListener(*kept_);
+    entry_.OnLocksChanged([this](const relayops::RunTimeLocks& locks) { kept_->KeepLocks(locks); });
+    ApplyStartState(*executor_, configuration_.options.start_state, configuration_.profile,
+                    last_loads, log_);
     return std::nullopt;
 }
 
@@ -160,6 +197,9 @@ ServiceOutcome Service::Run() {
                           "); running pulses were ended",
                       ServiceOutcome::kExhausted);
         }
+    }
+    if (kept_) {
+        kept_->Flush();
     }
     log_.Flush();
     if (failure_) {
@@ -229,7 +269,10 @@ void Service::ReloadFrom(const Configuration& fresh) {
     // In place: every door reads the names and pulse lengths from here.
     if (fresh.profile != configuration_.profile) {
         configuration_.profile = fresh.profile;
-        taken.emplace_back("relay names and pulse lengths");
+        if (executor_) {
+            executor_->SetProfile(fresh.profile);
+        }
+        taken.emplace_back("the board profile (names, pulse lengths, rules)");
     }
     for (const std::unique_ptr<Door>& door : doors_) {
         if (const auto took = door->Reload(fresh.options)) {

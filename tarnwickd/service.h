@@ -13,6 +13,7 @@
 #include "tarnwickd/command_entry.h"
 #include "tarnwickd/door.h"
 #include "tarnwickd/event_loop.h"
+#include "tarnwickd/kept_state.h"
 #include "tarnwickd/service_log.h"
 #include "tarnwickd/service_options.h"
 #include "tarnwickd/systemd_notify.h"
@@ -68,6 +69,8 @@ private:
     void MakeDoors();
     std::optional<ServiceOutcome> StartDoors();
     std::optional<ServiceOutcome> BindPort();
+    // Why the profile cannot be served without a state folder, when it cannot.
+    std::optional<std::string> StateFolderMissing() const;
     void WatchSignals();
     void BeginStop(const std::string& why, ServiceOutcome outcome);
     void Reload(const signalfd_siginfo& info);
@@ -85,6 +88,7 @@ private:
     std::vector<std::unique_ptr<Door>> doors_;
     lptio::Binding binding_;
     std::unique_ptr<relayops::CommandExecutor> executor_;
+    std::unique_ptr<KeptState> kept_;
     std::optional<ServiceOutcome> outcome_;  // set once the stop has begun
     int ending_signal_ = 0;
     std::optional<std::string> failure_;  // why, when not on a stop signal

@@ -47,6 +47,8 @@ struct ServiceOptions {
     std::array<std::string, 8> relay_names;  // empty: the profile's
     std::array<std::optional<std::chrono::milliseconds>, 8> pulse_durations;  // the buttons
     StartState start_state;
+    // The state folder; given, it wins over systemd's $STATE_DIRECTORY.
+    std::optional<std::string> state_directory;
     // Clear the discovery configs from the broker and exit, instead of
     // serving the board; only from the command line.
     bool remove_discovery = false;

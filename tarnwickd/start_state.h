@@ -1,13 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "relayops/board_profile.h"
 #include "relayops/command_executor.h"
 #include "tarnwickd/service_log.h"
 
 namespace tarnwickd {
 
-// What the service latches when it starts.
+// What the service latches when it starts, for the relays the profile gives
+// no power-on state.
 struct StartState {
     enum class Mode { kKeep, kOff, kByte };
     Mode mode = Mode::kKeep;
@@ -16,9 +19,15 @@ struct StartState {
     friend bool operator==(const StartState&, const StartState&) = default;
 };
 
-// keep reads the data register back and writes nothing; off or a byte
-// initialises the control register and latches. One line on `log` says
-// which, before any door serves a command.
-void ApplyStartState(relayops::CommandExecutor& executor, const StartState& start, ServiceLog& log);
+// Reads the board back and latches, in one latch, the state each relay is
+// to start in: its power-on state in `profile` (`last` being its state in
+// `last_loads`, the loads the last run left) or else what `start` says;
+// a relay with a power-on delay keeps its state and gets its power-on state
+// when the delay has passed, from the loop. Nothing is latched when every
+// relay keeps its state. A locked relay keeps its state. One line on `log`
+// says what was done, before any door serves a command.
+void ApplyStartState(relayops::CommandExecutor& executor, const StartState& start,
+                     const relayops::BoardProfile& profile, std::optional<std::uint8_t> last_loads,
+                     ServiceLog& log);
 
 }  // namespace tarnwickd

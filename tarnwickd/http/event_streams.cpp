@@ -23,18 +23,30 @@ std::size_t Unsent(int fd) {
     return static_cast<std::size_t>(queued);
 }
 
+// Whether the locks or the holders differ; the time left to a maximum
+// on-time runs down by itself, and a client counts it down.
+bool ClaimsDiffer(const relayops::RelayDetails& a, const relayops::RelayDetails& b) {
+    for (std::size_t relay = 0; relay < a.size(); ++relay) {
+        if (a[relay].lock != b[relay].lock || a[relay].held_by != b[relay].held_by) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string StateEvent(std::int32_t port_address, std::uint8_t byte,
-                       const relayops::RelayNames& names) {
-    return "event: state\ndata: " + relayops::StatusJson(port_address, byte, names) + "\n\n";
+                       const relayops::RelayNames& names, const relayops::RelayDetails& details) {
+    return "event: state\ndata: " + relayops::StatusJson(port_address, byte, names, &details) +
+           "\n\n";
 }
 
 std::string LatchEvent(std::int32_t port_address, const relayops::Latch& latch,
-                       const relayops::RelayNames& names) {
+                       const relayops::RelayNames& names, const relayops::RelayDetails& details) {
     // {"before":4, then the status fields}: one object, so that a client
     // sees what changed without keeping the last state.
-    const std::string status = relayops::StatusJson(port_address, latch.after, names);
+    const std::string status = relayops::StatusJson(port_address, latch.after, names, &details);
     return "event: latch\ndata: {\"before\":" + std::to_string(latch.before) + "," +
            status.substr(1) + "\n\n";
 }
@@ -47,10 +59,12 @@ EventStreams::EventStreams(EventLoop& loop, const CommandEntry& entry,
         loop_.ArmAt(keep_alive_, EventLoop::Clock::now() + kKeepAlive);
     });
     loop_.ArmAt(keep_alive_, EventLoop::Clock::now() + kKeepAlive);
+    claims_check_ = loop_.AddTimer([this] { CheckClaims(); });
 }
 
 EventStreams::~EventStreams() {
     loop_.Remove(keep_alive_);
+    loop_.Remove(claims_check_);
     for (const Stream& stream : streams_) {
         loop_.Remove(stream.hang_up_watch);
     }
@@ -60,10 +74,17 @@ EventStreams::Stream* EventStreams::Open(std::uint8_t byte, int fd, std::functio
     if (streams_.size() >= most_streams_) {
         return nullptr;
     }
+    const relayops::RelayDetails details = entry_.Details();
+    if (streams_.empty()) {
+        // Nobody has heard of older claims: the check starts from these.
+        sent_ = details;
+        loop_.ArmAt(claims_check_, EventLoop::Clock::now() + kClaimsCheck);
+    }
     Stream& stream = streams_.emplace_back();
     stream.wake = std::move(wake);
     stream.fd = fd;
-    stream.pending = std::string(kRetry) + StateEvent(entry_.PortAddress(), byte, profile_.names);
+    stream.pending =
+        std::string(kRetry) + StateEvent(entry_.PortAddress(), byte, profile_.names, details);
     // Paused while the connection is awake: the library sees its hang-up then.
     stream.hang_up_watch = loop_.AddFd(fd, 0, [this, &stream](short) { HungUp(stream); });
     return &stream;
@@ -99,7 +120,24 @@ void EventStreams::EndAll() {
 }
 
 void EventStreams::Latched(const relayops::Latch& latch) {
-    Broadcast(LatchEvent(entry_.PortAddress(), latch, profile_.names));
+    if (streams_.empty()) {
+        return;
+    }
+    // The executor has taken the latch in by now: its details are those after it.
+    sent_ = entry_.Details();
+    Broadcast(LatchEvent(entry_.PortAddress(), latch, profile_.names, sent_));
+}
+
+void EventStreams::CheckClaims() {
+    if (streams_.empty()) {
+        return;  // armed again by the next stream
+    }
+    relayops::RelayDetails now = entry_.Details();
+    if (ClaimsDiffer(now, sent_)) {
+        sent_ = std::move(now);
+        Broadcast(StateEvent(entry_.PortAddress(), entry_.RelayByte(), profile_.names, sent_));
+    }
+    loop_.ArmAt(claims_check_, EventLoop::Clock::now() + kClaimsCheck);
 }
 
 void EventStreams::Append(Stream& stream, std::string_view text) {

@@ -17,8 +17,10 @@ namespace tarnwickd {
 
 // The server-sent event streams of /api/v1/events: each opens with the
 // board's state and then gets one event for every latch, whichever door
-// caused it. A stream's text waits here until its connection takes it; a
-// connection that has taken everything sleeps until Wake calls it up again.
+// caused it, each with the relays' details. A lock or a hold that comes or
+// goes without a latch (a relay already in its held state) is sent as a
+// state event once it is seen, which is within kClaimsCheck. A stream's text waits here until its
+// connection takes it; a connection that has taken everything sleeps until Wake calls it up again.
 // While it sleeps its socket is watched for the client hanging up, which
 // the HTTP library does not notice on a sleeping connection: a stream whose
 // client has gone is woken at once to be closed, and frees its place.
@@ -31,6 +33,8 @@ public:
     static constexpr std::size_t kLongestBacklog = 64 * 1024;
     // A comment line this often keeps proxies from closing a quiet stream.
     static constexpr std::chrono::seconds kKeepAlive{15};
+    // How often the locks and holds are compared with those last sent.
+    static constexpr std::chrono::seconds kClaimsCheck{1};
 
     struct Stream {
         std::string pending;
@@ -74,6 +78,7 @@ private:
     void Broadcast(std::string_view text);
     void Wake(Stream& stream);
     void HungUp(Stream& stream);
+    void CheckClaims();
 
     EventLoop& loop_;
     const CommandEntry& entry_;
@@ -81,12 +86,15 @@ private:
     std::size_t most_streams_;
     std::list<Stream> streams_;
     EventLoop::SourceId keep_alive_;
+    EventLoop::SourceId claims_check_;  // armed while a stream is open
+    relayops::RelayDetails sent_;       // the details the streams last got
 };
 
-// The event that opens a stream, and the one of a latch, as SSE text.
+// The event that opens a stream (and tells of a change of locks or holds),
+// and the one of a latch, as SSE text.
 std::string StateEvent(std::int32_t port_address, std::uint8_t byte,
-                       const relayops::RelayNames& names);
+                       const relayops::RelayNames& names, const relayops::RelayDetails& details);
 std::string LatchEvent(std::int32_t port_address, const relayops::Latch& latch,
-                       const relayops::RelayNames& names);
+                       const relayops::RelayNames& names, const relayops::RelayDetails& details);
 
 }  // namespace tarnwickd

@@ -187,7 +187,7 @@ void HttpDoorCallbacks::FreeStream(void* context) {
 bool HttpDoor::Handle(MHD_Connection* connection, Request& request, const char* method,
                       const char* url) {
     if (request.answered) {
-        return QueueAnswer(connection, *request.routed, *request.answered);
+        return QueueAnswer(connection, *request.routed, request.origin, *request.answered);
     }
     const HttpRequest http{
         .method = method,
@@ -216,11 +216,12 @@ bool HttpDoor::Handle(MHD_Connection* connection, Request& request, const char* 
             Wake(connection);
         });
     if (const auto* submission = std::get_if<Submission>(&submitted)) {
-        return QueueAnswer(connection, routed, *submission);
+        return QueueAnswer(connection, routed, origin, *submission);
     }
     // Asleep until its turn has come; a client that hangs up meanwhile has
     // its command dropped.
     request.routed = routed;
+    request.origin = origin;
     request.waiting = std::get<CommandEntry::Ticket>(submitted);
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
@@ -239,14 +240,21 @@ bool HttpDoor::Handle(MHD_Connection* connection, Request& request, const char* 
 }
 
 bool HttpDoor::QueueAnswer(MHD_Connection* connection, const RoutedCommand& routed,
-                           const Submission& submission) {
+                           const Origin& origin, const Submission& submission) {
     if (submission.refused) {
-        return Queue(connection, ErrorResponse(503, *submission.refused));
+        // A rule's refusal is the command's fault; any other is the service's moment.
+        return Queue(connection,
+                     ErrorResponse(submission.broke_rule ? 409 : 503, *submission.refused));
     }
+    const relayops::RelayDetails details = entry_.Details();
+    // The name the entry gives a hold of this caller's.
+    const std::string caller = origin.door + " " + origin.caller;
     return Queue(connection, AnswerCommand(routed,
                                            {.port_address = entry_.PortAddress(),
                                             .byte = submission.execution.byte,
-                                            .names = &profile_.names},
+                                            .names = &profile_.names,
+                                            .details = &details,
+                                            .caller = caller},
                                            submission.pulse_left));
 }
 

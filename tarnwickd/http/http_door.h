@@ -88,7 +88,7 @@ private:
     bool Tls() const { return !certificate_pem_.empty(); }
     bool Handle(MHD_Connection* connection, Request& request, const char* method, const char* url);
     bool Queue(MHD_Connection* connection, const HttpResponse& response) const;
-    bool QueueAnswer(MHD_Connection* connection, const RoutedCommand& routed,
+    bool QueueAnswer(MHD_Connection* connection, const RoutedCommand& routed, const Origin& origin,
                      const Submission& submission);
     // The request's command no longer waits, and its hang-up is not watched.
     void Forget(Request& request);

@@ -28,6 +28,7 @@ struct HttpDoor::Request {
     // A command waiting for its turn, the connection asleep meanwhile, and
     // what became of it once it is answered.
     std::optional<RoutedCommand> routed;
+    Origin origin;
     CommandEntry::Ticket waiting = 0;
     EventLoop::SourceId hang_up_watch = 0;
     std::optional<Submission> answered;

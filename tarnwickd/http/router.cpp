@@ -1,5 +1,6 @@
 #include "tarnwickd/http/router.h"
 
+#include <bit>
 #include <nlohmann/json.hpp>
 
 #include "common/ascii_text.h"
@@ -81,8 +82,8 @@ std::variant<Json, HttpResponse> JsonObject(std::string_view body,
 
 // A command object of the control socket's, read by its grammar, as the
 // command or the 400.
-Route CommandFrom(std::string_view body, const relayops::RelayNames& names) {
-    const protocol::ServiceRequestResult parsed = protocol::ParseServiceRequest(body, names);
+Route CommandFrom(std::string_view body, const relayops::BoardProfile& profile) {
+    const protocol::ServiceRequestResult parsed = protocol::ParseServiceRequest(body, profile);
     if (!parsed.request) {
         return ErrorResponse(400, parsed.error);
     }
@@ -90,13 +91,21 @@ Route CommandFrom(std::string_view body, const relayops::RelayNames& names) {
         return ErrorResponse(
             400, "\"watch\" is not served here: GET /api/v1/events follows the latches");
     }
+    const auto* hold = std::get_if<relayops::HoldRelays>(&parsed.request->command);
+    if (hold && !hold->lease) {
+        // A socket's hold ends when its client hangs up; an HTTP client's
+        // going is never seen, so only a lease ends its hold.
+        return ErrorResponse(400,
+                             "a hold over HTTP needs \"lease_ms\": the service cannot see an HTTP "
+                             "client go, so the hold lapses unless it is held again within it");
+    }
     return RoutedCommand{parsed.request->command};
 }
 
 // The older routes' bodies, each written as the command object it stands for.
 template <class Rewrite>
 Route Adapted(std::string_view body, std::initializer_list<std::string_view> allowed,
-              const relayops::RelayNames& names, Rewrite rewrite) {
+              const relayops::BoardProfile& profile, Rewrite rewrite) {
     auto object = JsonObject(body, allowed);
     if (auto* error = std::get_if<HttpResponse>(&object)) {
         return *error;
@@ -105,11 +114,11 @@ Route Adapted(std::string_view body, std::initializer_list<std::string_view> all
     if (auto* error = std::get_if<HttpResponse>(&command)) {
         return *error;
     }
-    return CommandFrom(std::get<Json>(command).dump(), names);
+    return CommandFrom(std::get<Json>(command).dump(), profile);
 }
 
-Route SwitchRelaysFrom(std::string_view body, const relayops::RelayNames& names) {
-    return Adapted(body, {"action", "relays"}, names,
+Route SwitchRelaysFrom(std::string_view body, const relayops::BoardProfile& profile) {
+    return Adapted(body, {"action", "relays"}, profile,
                    [](const Json& json) -> std::variant<Json, HttpResponse> {
                        const Json action = json.value("action", Json());
                        if (action != "on" && action != "off" && action != "toggle") {
@@ -120,14 +129,15 @@ Route SwitchRelaysFrom(std::string_view body, const relayops::RelayNames& names)
                    });
 }
 
-Route SetByteFrom(std::string_view body, const relayops::RelayNames& names) {
-    return Adapted(body, {"byte"}, names, [](const Json& json) -> std::variant<Json, HttpResponse> {
-        return Json{{"command", "set"}, {"byte", json.value("byte", Json())}};
-    });
+Route SetByteFrom(std::string_view body, const relayops::BoardProfile& profile) {
+    return Adapted(body, {"byte"}, profile,
+                   [](const Json& json) -> std::variant<Json, HttpResponse> {
+                       return Json{{"command", "set"}, {"byte", json.value("byte", Json())}};
+                   });
 }
 
-Route SwitchAllFrom(std::string_view body, const relayops::RelayNames& names) {
-    return Adapted(body, {"on"}, names, [](const Json& json) -> std::variant<Json, HttpResponse> {
+Route SwitchAllFrom(std::string_view body, const relayops::BoardProfile& profile) {
+    return Adapted(body, {"on"}, profile, [](const Json& json) -> std::variant<Json, HttpResponse> {
         return Json{{"command", "all"}, {"on", json.value("on", Json())}};
     });
 }
@@ -135,7 +145,7 @@ Route SwitchAllFrom(std::string_view body, const relayops::RelayNames& names) {
 Route PulseFrom(std::string_view body, int relay, const relayops::BoardProfile& profile) {
     // An empty body takes the board profile's length for the relay.
     return Adapted(
-        body.empty() ? "{}" : body, {"ms"}, profile.names,
+        body.empty() ? "{}" : body, {"ms"}, profile,
         [&](const Json& json) -> std::variant<Json, HttpResponse> {
             const Json ms = json.value(
                 "ms", Json(profile.pulse_durations[static_cast<std::size_t>(relay - 1)].count()));
@@ -143,29 +153,69 @@ Route PulseFrom(std::string_view body, int relay, const relayops::BoardProfile& 
         });
 }
 
+// The relays of `relays`, a mask, as the grammar's list of numbers.
+Json RelayNumbers(std::uint8_t relays) {
+    Json numbers = Json::array();
+    for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
+        if ((relays & relayops::RelayMask(relay)) != 0) {
+            numbers.push_back(relay);
+        }
+    }
+    return numbers;
+}
+
+Route CycleFrom(std::string_view body, std::uint8_t relays, const relayops::BoardProfile& profile) {
+    // Without "ms" each relay stays off for the profile's cycle length.
+    return Adapted(body.empty() ? "{}" : body, {"ms"}, profile,
+                   [&](const Json& json) -> std::variant<Json, HttpResponse> {
+                       Json command{{"command", "cycle"}, {"relay", RelayNumbers(relays)}};
+                       if (json.contains("ms")) {
+                           command["ms"] = json["ms"];
+                       }
+                       return command;
+                   });
+}
+
 // labgrid's PUT: `0` or `1`, with the line end a shell's echo leaves.
-Route LabgridSwitch(std::string_view body, int relay) {
+Route LabgridSwitch(std::string_view body, std::uint8_t relays) {
     if (body.ends_with('\n')) {
         body.remove_suffix(1);
     }
     if (body != "0" && body != "1") {
         return ErrorResponse(400, "the body must be 0 or 1");
     }
-    return RoutedCommand{relayops::SwitchRelays{
-                             body == "1" ? relayops::RelaySwitch::kOn : relayops::RelaySwitch::kOff,
-                             relayops::RelayMask(relay)},
-                         RoutedCommand::Answer::kNoContent};
+    return RoutedCommand{
+        relayops::SwitchRelays{
+            body == "1" ? relayops::RelaySwitch::kOn : relayops::RelaySwitch::kOff, relays},
+        RoutedCommand::Answer::kNoContent};
 }
 
-// The relay a path segment names, by number or by its name in the profile,
-// or the 400.
+// The relays a path segment names, by number, by a relay's name or a
+// group's in the profile, or the 400.
+std::variant<std::uint8_t, HttpResponse> RelaysInPath(std::string_view segment,
+                                                      const relayops::BoardProfile& profile) {
+    if (const std::optional<std::uint8_t> relays = relayops::ResolveRelays(segment, profile)) {
+        return *relays;
+    }
+    return ErrorResponse(400,
+                         "'" + std::string(segment) +
+                             "' is not a relay number 1 to 8, nor a relay's or a group's name" +
+                             relayops::NamedRelaysAndGroups(profile, '\''));
+}
+
+// The one relay a path segment names (a group of one is that relay), or the 400.
 std::variant<int, HttpResponse> RelayInPath(std::string_view segment,
                                             const relayops::BoardProfile& profile) {
-    if (const std::optional<int> relay = relayops::ResolveRelay(segment, profile.names)) {
-        return *relay;
+    const auto relays = RelaysInPath(segment, profile);
+    if (const auto* error = std::get_if<HttpResponse>(&relays)) {
+        return *error;
     }
-    return ErrorResponse(400, "'" + std::string(segment) + "' is not a relay number 1 to 8" +
-                                  relayops::NamedRelays(profile.names, '\''));
+    const std::uint8_t mask = std::get<std::uint8_t>(relays);
+    if (std::popcount(mask) != 1) {
+        return ErrorResponse(400, "a pulse switches one relay; '" + std::string(segment) +
+                                      "' is the group of relays " + relayops::RelayList(mask));
+    }
+    return std::countr_zero(mask) + 1;
 }
 
 bool IsRead(std::string_view method) {
@@ -222,19 +272,19 @@ Route ApiRoute(const HttpRequest& request, const relayops::BoardProfile& profile
     }
     if (path == "commands") {
         return Change(request, "POST", kJson, false,
-                      [&] { return CommandFrom(request.body, profile.names); });
+                      [&] { return CommandFrom(request.body, profile); });
     }
     if (path == "relays") {
         return Change(request, "POST", kJson, false,
-                      [&] { return SwitchRelaysFrom(request.body, profile.names); });
+                      [&] { return SwitchRelaysFrom(request.body, profile); });
     }
     if (path == "byte") {
         return Change(request, "PUT", kJson, false,
-                      [&] { return SetByteFrom(request.body, profile.names); });
+                      [&] { return SetByteFrom(request.body, profile); });
     }
     if (path == "all") {
         return Change(request, "POST", kJson, false,
-                      [&] { return SwitchAllFrom(request.body, profile.names); });
+                      [&] { return SwitchAllFrom(request.body, profile); });
     }
     if (const auto segment = Between(request.path, "/api/v1/relays/", "/pulse")) {
         return Change(request, "POST", kJson, request.body.empty(), [&]() -> Route {
@@ -243,6 +293,15 @@ Route ApiRoute(const HttpRequest& request, const relayops::BoardProfile& profile
                 return *error;
             }
             return PulseFrom(request.body, std::get<int>(relay), profile);
+        });
+    }
+    if (const auto segment = Between(request.path, "/api/v1/relays/", "/cycle")) {
+        return Change(request, "POST", kJson, request.body.empty(), [&]() -> Route {
+            const auto relays = RelaysInPath(*segment, profile);
+            if (const auto* error = std::get_if<HttpResponse>(&relays)) {
+                return *error;
+            }
+            return CycleFrom(request.body, std::get<std::uint8_t>(relays), profile);
         });
     }
     return ErrorResponse(404, "no such resource: " + std::string(request.path));
@@ -261,23 +320,23 @@ Route RouteRequest(const HttpRequest& request, const relayops::BoardProfile& pro
         return ApiRoute(request, profile);
     }
     if (const auto segment = Between(request.path, "/relay/", "/value")) {
-        const auto relay = RelayInPath(*segment, profile);
+        const auto relays = RelaysInPath(*segment, profile);
         if (IsRead(request.method)) {
-            if (const auto* error = std::get_if<HttpResponse>(&relay)) {
+            if (const auto* error = std::get_if<HttpResponse>(&relays)) {
                 return *error;
             }
             return RoutedCommand{relayops::ReadStatus{}, RoutedCommand::Answer::kRelayValue,
-                                 std::get<int>(relay)};
+                                 std::get<std::uint8_t>(relays)};
         }
         if (request.method != "PUT") {
             return MethodNotAllowed("GET, HEAD, PUT");
         }
         // labgrid's client sends its `0` or `1` with no Content-Type at all.
         return Change(request, "PUT", "text/plain", true, [&]() -> Route {
-            if (const auto* error = std::get_if<HttpResponse>(&relay)) {
+            if (const auto* error = std::get_if<HttpResponse>(&relays)) {
                 return *error;
             }
-            return LabgridSwitch(request.body, std::get<int>(relay));
+            return LabgridSwitch(request.body, std::get<std::uint8_t>(relays));
         });
     }
     return ErrorResponse(404, "no such resource: " + std::string(request.path));
@@ -289,11 +348,16 @@ HttpResponse AnswerCommand(const RoutedCommand& routed, const BoardView& board,
         case RoutedCommand::Answer::kNoContent:
             return {204, "", "", {}};
         case RoutedCommand::Answer::kRelayValue:
-            return Content("text/plain", relayops::RelayIsOn(board.byte, routed.relay) ? "1" : "0");
+            // A group is on when every relay of it is.
+            return Content("text/plain", (board.byte & routed.relays) == routed.relays ? "1" : "0");
         case RoutedCommand::Answer::kStatus:
             break;
     }
-    Json status = Json::parse(relayops::StatusJson(board.port_address, board.byte, *board.names));
+    Json status = Json::parse(
+        relayops::StatusJson(board.port_address, board.byte, *board.names, board.details));
+    if (!board.caller.empty()) {
+        status["caller"] = board.caller;
+    }
     if (pulse_left) {
         status["pulse_ms"] = pulse_left->count();
     }

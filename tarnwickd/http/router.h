@@ -47,7 +47,7 @@ struct RoutedCommand {
     };
     relayops::Command command;
     Answer answer = Answer::kStatus;
-    int relay = 0;  // with kRelayValue
+    std::uint8_t relays = 0;  // with kRelayValue: a relay or a group's, a mask
 };
 
 // The request opens the event stream.
@@ -59,7 +59,9 @@ using Route = std::variant<HttpResponse, RoutedCommand, OpenEventStream>;
 // command or the event stream. POST /api/v1/commands takes the control
 // socket's command objects; the older routes are written as those objects
 // and read by the same grammar. A relay is its number or its name in
-// `profile`, in a path as in a body. Nothing that is asked for with GET or
+// `profile`, in a path as in a body, and a group's name stands for its
+// relays wherever more than one may be switched. A hold must carry a lease:
+// the door cannot see an HTTP client go. Nothing that is asked for with GET or
 // HEAD changes a relay; a request that does must carry a body of the right
 // Content-Type (JSON under /api/v1/, text or none for labgrid's PUT) and, when
 // it has an Origin, the one of this service, so that a page of another site
@@ -71,10 +73,15 @@ struct BoardView {
     std::int32_t port_address = 0;
     std::uint8_t byte = 0;
     const relayops::RelayNames* names = nullptr;
+    const relayops::RelayDetails* details = nullptr;
+    // The request's caller as holds name it ("http user ops from 192.0.2.7"),
+    // so that a client can tell its own holds from another's.
+    std::string_view caller = {};
 };
 
 // The answer to `routed` once the executor carried it out; a pulse's adds
-// the time left until its restore.
+// the time left until its restore. A status carries the details and the
+// caller.
 HttpResponse AnswerCommand(const RoutedCommand& routed, const BoardView& board,
                            std::optional<std::chrono::milliseconds> pulse_left);
 

@@ -42,13 +42,13 @@ std::string Dump(const Json& config) {
     return config.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace
-
-std::string SwitchConfigJson(const Topics& topics, const DiscoveryDevice& device, int relay,
-                             const std::string& name) {
-    Json config = Common(topics, device, name, topics.SwitchId(relay),
-                         EntityId("switch", topics.SwitchId(relay)), topics.RelaySet(relay));
-    config["state_topic"] = topics.RelayState(relay);
+// A switch on `command_topic` whose state comes on `state_topic`.
+std::string Switch(const Topics& topics, const DiscoveryDevice& device, const std::string& name,
+                   const std::string& unique_id, const std::string& command_topic,
+                   const std::string& state_topic) {
+    Json config =
+        Common(topics, device, name, unique_id, EntityId("switch", unique_id), command_topic);
+    config["state_topic"] = state_topic;
     config["payload_on"] = "ON";
     config["payload_off"] = "OFF";
     config["state_on"] = "ON";
@@ -57,11 +57,34 @@ std::string SwitchConfigJson(const Topics& topics, const DiscoveryDevice& device
     return Dump(config);
 }
 
+}  // namespace
+
+std::string SwitchConfigJson(const Topics& topics, const DiscoveryDevice& device, int relay,
+                             const std::string& name) {
+    return Switch(topics, device, name, topics.SwitchId(relay), topics.RelaySet(relay),
+                  topics.RelayState(relay));
+}
+
+std::string GroupSwitchConfigJson(const Topics& topics, const DiscoveryDevice& device,
+                                  const std::string& group_id, const std::string& name) {
+    return Switch(topics, device, name, topics.GroupSwitchId(group_id), topics.GroupSet(group_id),
+                  topics.GroupState(group_id));
+}
+
 std::string ButtonConfigJson(const Topics& topics, const DiscoveryDevice& device, int relay,
                              const std::string& name, std::chrono::milliseconds pulse) {
     Json config = Common(topics, device, name, topics.ButtonId(relay),
                          EntityId("button", topics.ButtonId(relay)), topics.RelayPulse(relay));
     config["payload_press"] = std::to_string(pulse.count());
+    return Dump(config);
+}
+
+std::string CycleButtonConfigJson(const Topics& topics, const DiscoveryDevice& device, int relay,
+                                  const std::string& name) {
+    Json config = Common(topics, device, name, topics.CycleButtonId(relay),
+                         EntityId("button", topics.CycleButtonId(relay)), topics.RelayCycle(relay));
+    config["device_class"] = "restart";
+    config["payload_press"] = "PRESS";
     return Dump(config);
 }
 

@@ -29,6 +29,16 @@ std::string SwitchConfigJson(const Topics& topics, const DiscoveryDevice& device
 std::string ButtonConfigJson(const Topics& topics, const DiscoveryDevice& device, int relay,
                              const std::string& name, std::chrono::milliseconds pulse);
 
+// The config of the relay's power cycle button, named `name`: a press
+// publishes PRESS to the relay's cycle topic, for the profile's cycle length.
+std::string CycleButtonConfigJson(const Topics& topics, const DiscoveryDevice& device, int relay,
+                                  const std::string& name);
+
+// The config of a group's switch: the group `name`, served under its
+// GroupId `group_id`.
+std::string GroupSwitchConfigJson(const Topics& topics, const DiscoveryDevice& device,
+                                  const std::string& group_id, const std::string& name);
+
 // `domain`.`object` with the object id as Home Assistant takes it: lower
 // case, and anything but letters, digits and _ made _.
 std::string EntityId(const std::string& domain, const std::string& object);

@@ -17,8 +17,9 @@ std::string Seconds(std::chrono::milliseconds limit) {
 std::optional<std::string> RemoveDiscovery(EventLoop& loop, BrokerLink& link, const Topics& topics,
                                            common::TerminationSignals& signals,
                                            std::chrono::milliseconds connect_limit,
-                                           std::chrono::milliseconds acknowledge_limit) {
-    const std::vector<std::string> configs = topics.DiscoveryConfigs();
+                                           std::chrono::milliseconds acknowledge_limit,
+                                           const relayops::BoardProfile& profile) {
+    const std::vector<std::string> configs = topics.DiscoveryConfigs(profile);
     std::optional<std::string> failure;
     bool published = false;
     const EventLoop::SourceId timer = loop.AddTimer([&] {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "relayops/board_profile.h"
 #include "relayops/command.h"
 #include "tarnwickd/mqtt/topics.h"
 
@@ -30,6 +32,13 @@ struct StateQuery {
     friend bool operator==(const StateQuery&, const StateQuery&) = default;
 };
 
+// group/<id>/set without a payload: the same for a group.
+struct GroupStateQuery {
+    std::string id;
+    std::uint8_t relays = 0;
+    friend bool operator==(const GroupStateQuery&, const GroupStateQuery&) = default;
+};
+
 // A message that is not a command; `reason` says why, for the log.
 struct RejectedMessage {
     std::string reason;
@@ -37,14 +46,17 @@ struct RejectedMessage {
 };
 
 // A command on the board's topics (relay/<n>/set with ON, OFF or TOGGLE,
-// relay/<n>/pulse with milliseconds, set with a byte), or what else came.
-using IncomingMessage =
-    std::variant<relayops::Command, StateQuery, HomeAssistantOnline, NothingToDo, RejectedMessage>;
+// relay/<n>/pulse with milliseconds, relay/<n>/cycle with nothing, PRESS or
+// milliseconds, group/<id>/set with ON or OFF, set with a byte), or what
+// else came.
+using IncomingMessage = std::variant<relayops::Command, StateQuery, GroupStateQuery,
+                                     HomeAssistantOnline, NothingToDo, RejectedMessage>;
 
-// Tells what a message that arrived on `topic` asks for. Any bytes are safe
-// input; the reason never quotes the payload, which may be binary.
-IncomingMessage ReadIncomingMessage(const Topics& topics, std::string_view topic,
-                                    std::string_view payload);
+// Tells what a message that arrived on `topic` asks for, the groups being
+// those of `profile`. Any bytes are safe input; the reason never quotes the
+// payload, which may be binary.
+IncomingMessage ReadIncomingMessage(const Topics& topics, const relayops::BoardProfile& profile,
+                                    std::string_view topic, std::string_view payload);
 
 // `text` made fit for one log line: control and non-ASCII bytes become `?`,
 // and a long text is cut.

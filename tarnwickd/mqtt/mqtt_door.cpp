@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "relayops/board_profile_file.h"
 #include "tarnwickd/mqtt/discovery_removal.h"
 #include "tarnwickd/mqtt/tls_watch.h"
 
@@ -15,6 +16,11 @@ namespace {
 // broker's acknowledgements.
 constexpr std::chrono::seconds kRemovalConnectLimit{10};
 constexpr std::chrono::seconds kRemovalAcknowledgeLimit{3};
+
+std::string RefusedByRules(std::uint64_t count) {
+    return std::to_string(count) + " command" + (count == 1 ? "" : "s") +
+           " refused by the board's rules";
+}
 
 }  // namespace
 
@@ -43,15 +49,24 @@ std::optional<std::string> RemoveDiscoveryConfigs(const ServiceOptions& options,
     BrokerLink link(loop, LinkSettingsFor(removing), topics, log);
     const std::string failed =
         "the discovery configs of board " + options.board + " were not removed: ";
+    // The profile names the supplies' buttons and the groups' switches; the
+    // relays' own configs go without it.
+    relayops::BoardProfileResult loaded = relayops::LoadBoardProfileFromEnvironment();
+    if (!loaded.error.empty()) {
+        log.Write(Priority::kWarning, loaded.error +
+                                          "; only the configs of the relays' switches and pulse "
+                                          "buttons are removed");
+    }
     if (auto error = link.Configure()) {
         return failed + *error;
     }
     if (auto error = RemoveDiscovery(loop, link, topics, signals, kRemovalConnectLimit,
-                                     kRemovalAcknowledgeLimit)) {
+                                     kRemovalAcknowledgeLimit, loaded.profile)) {
         return failed + *error;
     }
-    log.Write(Priority::kNotice, "removed the " + std::to_string(topics.DiscoveryConfigs().size()) +
-                                     " discovery configs of board " + options.board);
+    log.Write(Priority::kNotice,
+              "removed the " + std::to_string(topics.DiscoveryConfigs(loaded.profile).size()) +
+                  " discovery configs of board " + options.board);
     return std::nullopt;
 }
 
@@ -138,21 +153,33 @@ bool MqttDoor::Flushed() const {
 }
 
 std::optional<std::string> MqttDoor::Reload(const ServiceOptions&) {
-    if (!options_.discovery || !bridge_) {
+    if (!bridge_) {
         return std::nullopt;
     }
     if (!link_.Connected()) {
+        if (!options_.discovery) {
+            return std::nullopt;
+        }
         return "MQTT discovery configs go out with the new names at the next connect";
     }
-    bridge_->PublishDiscovery();
-    return "MQTT discovery configs republished with the profile's names and pulse lengths";
+    // Groups may have come or gone: their states go out with or without
+    // discovery.
+    bridge_->ProfileChanged();
+    if (!options_.discovery) {
+        return std::nullopt;
+    }
+    return "MQTT discovery configs republished with the profile's names, pulse lengths, supplies "
+           "and groups";
 }
 
 std::string MqttDoor::Status() const {
-    if (link_.Connected()) {
-        return "mqtt: connected to " + link_.Address();
+    std::string status = link_.Connected() ? "mqtt: connected to " + link_.Address()
+                         : link_.Closed()  ? "mqtt: disconnected"
+                                           : "mqtt: connecting";
+    if (const std::uint64_t broke = bridge_ ? bridge_->BrokeRules() : 0; broke > 0) {
+        status += "; " + RefusedByRules(broke);
     }
-    return link_.Closed() ? "mqtt: disconnected" : "mqtt: connecting";
+    return status;
 }
 
 void MqttDoor::LogStop() {
@@ -165,6 +192,9 @@ void MqttDoor::LogStop() {
     if (refused > 0) {
         line += "; " + std::to_string(refused) + " command" + (refused == 1 ? "" : "s") +
                 " refused while stopping";
+    }
+    if (const std::uint64_t broke = bridge_ ? bridge_->BrokeRules() : 0; broke > 0) {
+        line += "; " + RefusedByRules(broke);
     }
     log_.Write(Priority::kNotice, line);
 }

@@ -64,9 +64,10 @@ public:
     // loop's turns carry it out.
     void Flush() override;
     bool Flushed() const override;
-    // Republishes the discovery configs with the profile's names and pulse
-    // lengths.
+    // Republishes the discovery configs with the profile's names, pulse
+    // lengths, supplies and groups, and the groups' states.
     std::optional<std::string> Reload(const ServiceOptions& fresh) override;
+    // The connection, and the count of commands the board's rules refused.
     std::string Status() const override;
 
 private:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "relayops/board_profile.h"
 #include "tarnwickd/command_entry.h"
@@ -32,9 +33,12 @@ struct BridgeSettings {
 // The board's topics on one side, the command entry on the other: turns
 // each message into the one command and hands it to the entry, and
 // publishes the state after every latch, whichever door caused it: the
-// byte state and the state of each relay that changed. The entry logs the
-// commands; the bridge logs only the messages that are none, through the
-// log's limiter, so that a flood of them cannot flood the log.
+// byte state, the state of each relay that changed and of each group whose
+// state that changed. The bytes are the loads' (on is on), as the entry
+// keeps them; the bridge never reads the board. The entry logs the
+// commands; the bridge logs only the messages that are none and the
+// commands a rule refused, through the log's limiter, so that a flood of
+// them cannot flood the log.
 class RelayBridge : public relayops::LatchListener {
 public:
     // Commands from the broker that may wait for their turn at once; one
@@ -43,7 +47,8 @@ public:
 
     // Everything passed in must outlive the bridge; it listens to the
     // entry's latches from here on. `profile` is read at each use, so that
-    // names and pulse lengths changed in place are published as they are.
+    // names, pulse lengths and groups changed in place are published as
+    // they are.
     RelayBridge(EventLoop& loop, CommandEntry& entry, const BridgeSettings& settings,
                 const relayops::BoardProfile& profile, const Topics& topics, Publisher& publisher,
                 ServiceLog& log);
@@ -53,8 +58,15 @@ public:
     // what the broker must hold after each connect.
     void PublishEverything();
 
-    // Publishes the discovery configs (when on) with the profile as it is now.
+    // Publishes the discovery configs (when on) with the profile as it is
+    // now: a power cycle button for each supply and an empty one (none) for
+    // every other relay, a switch for each group, and an empty config for
+    // each group published before that the profile no longer has.
     void PublishDiscovery();
+
+    // The profile changed in place: the discovery configs, and the states
+    // of its groups, which may be new.
+    void ProfileChanged();
 
     // Acts on one message that arrived on `topic`; a message that is no
     // command is logged with the reason and changes nothing. Home
@@ -65,13 +77,31 @@ public:
     // Commands the entry refused (the service is stopping) or that found the
     // queue full, for the stop line.
     std::uint64_t Refused() const { return refused_; }
+    // Commands a rule of the board refused (a lock, a hold, an interlock).
+    std::uint64_t BrokeRules() const { return broke_rules_; }
 
     void Latched(const relayops::Latch& latch) override;
 
 private:
+    // A group as it is served: its topic id and relays.
+    struct ServedGroup {
+        std::string id;
+        const relayops::RelayGroup* group;
+    };
+
     void Submit(const relayops::Command& command);
+    void Answered(const relayops::Command& command, const Submission& submission);
     void PublishRelayStates(std::uint8_t relays);
     void PublishRelayState(int relay, std::uint8_t byte);
+    // The state of each group that has a relay in `named`, or whose state
+    // differs between the bytes `before` and `after`.
+    void PublishGroupStates(std::uint8_t named, std::uint8_t before, std::uint8_t after);
+    void PublishGroupState(const std::string& id, std::uint8_t relays, std::uint8_t byte);
+    // The profile's groups whose names make an id.
+    std::vector<ServedGroup> Groups() const;
+    // Empties the retained config and state of each group served before
+    // that the profile no longer has.
+    void ForgetGoneGroups(const std::vector<ServedGroup>& groups);
     void RepublishForHomeAssistant(std::uint64_t announcements);
 
     CommandEntry& entry_;
@@ -82,6 +112,9 @@ private:
     ServiceLog& log_;
     MergedCall republish_;
     std::uint64_t refused_ = 0;
+    std::uint64_t broke_rules_ = 0;
+    // The ids of the groups whose config or state went out.
+    std::vector<std::string> served_groups_;
 };
 
 }  // namespace tarnwickd

@@ -62,6 +62,17 @@ constexpr OptionRow kRows[] = {
          gathered.options.start_state = *state;
          return std::nullopt;
      }},
+    {"state-directory", "DIR",
+     "folder for what outlives a run (default: systemd's $STATE_DIRECTORY)",
+     [](const OptionValue& item, GatheredOptions& gathered) -> Error {
+         // The service and its failsafe must find one folder, whatever
+         // folder each runs in.
+         if (!item.value.starts_with('/')) {
+             return NotA(item, "an absolute path");
+         }
+         gathered.options.state_directory = item.value;
+         return std::nullopt;
+     }},
     {"name.N", "NAME", "name of relay N (1..8) in Home Assistant",
      [](const OptionValue& item, GatheredOptions& gathered) -> Error {
          const std::string relay = std::to_string(item.relay);

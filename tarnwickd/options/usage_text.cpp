@@ -45,6 +45,8 @@ std::string UsageText() {
     text +=
         "\n"
         "The control socket's folder is TARNWICK_SOCKET_DIR (default /run/tarnwick).\n"
+        "The state folder is STATE_DIRECTORY's (systemd's StateDirectory=) unless\n"
+        "--state-directory is given.\n"
         "The password comes from --password-file or the TARNWICK_MQTT_PASSWORD variable only.\n"
         "The config file takes 'key = value' lines with the long options' names, e.g.\n"
         "'broker = mqtts://broker.lab:8883' or 'name.3 = Bench PSU'; the command line\n"

@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/overloaded.h"
 #include "tarnwickd/socket/socket_door_client.h"
 #include "tarnwickd/socket/socket_limits.h"
 
@@ -204,7 +205,7 @@ void SocketDoor::Serve(Client& client) {
     }
     client.quiet_since = Clock::now();
     const protocol::ServiceRequestResult result =
-        protocol::ParseServiceRequest(line->text, profile_.names);
+        protocol::ParseServiceRequest(line->text, profile_);
     if (!result.request) {
         Answer(client, protocol::ErrorLine(result.error, result.id_json));
         return;
@@ -219,8 +220,11 @@ void SocketDoor::Serve(Client& client) {
             return;
         }
         client.watching = true;
-        Answer(client, protocol::AnswerLine(State(entry_.RelayByte()), request.id_json));
+        Answer(client, AnswerLine(entry_.RelayByte(), request.id_json));
         return;
+    }
+    if (std::holds_alternative<relayops::HoldRelays>(request.command)) {
+        client.asked_to_hold = true;
     }
     CommandEntry::Wait wait;
     if (request.wait) {
@@ -250,15 +254,37 @@ void SocketDoor::Serve(Client& client) {
 void SocketDoor::Reply(Client& client, const protocol::ServiceRequest& request,
                        const Submission& submission) {
     if (submission.refused) {
-        Answer(client, protocol::ErrorLine(*submission.refused, request.id_json));
+        Answer(client, submission.broke_rule
+                           ? protocol::RefusedLine(*submission.refused, request.id_json)
+                           : protocol::ErrorLine(*submission.refused, request.id_json));
         return;
     }
-    if (const auto* pulse = std::get_if<relayops::PulseRelay>(&request.command)) {
-        client.pulses =
-            static_cast<std::uint8_t>(client.pulses | relayops::RelayMask(pulse->relay));
-    }
-    Answer(client, protocol::AnswerLine(State(submission.execution.byte), request.id_json,
-                                        submission.pulse_left));
+    std::visit(common::Overloaded{
+                   [&client](const relayops::PulseRelay& pulse) {
+                       client.pulses = static_cast<std::uint8_t>(
+                           client.pulses | relayops::RelayMask(pulse.relay));
+                   },
+                   [&client](const relayops::CycleRelays& cycle) {
+                       client.cycles = static_cast<std::uint8_t>(client.cycles | cycle.relays);
+                   },
+                   [&client](const relayops::HoldRelays& hold) {
+                       client.holds = static_cast<std::uint8_t>(client.holds | hold.relays);
+                   },
+                   [&client](const relayops::ReleaseRelays& release) {
+                       client.holds = static_cast<std::uint8_t>(client.holds & ~release.relays);
+                   },
+                   [](const auto&) {},
+               },
+               request.command);
+    Answer(client, AnswerLine(submission.execution.byte, request.id_json, submission.pulse_left));
+}
+
+std::string SocketDoor::AnswerLine(std::uint8_t byte, std::string_view id_json,
+                                   std::optional<std::chrono::milliseconds> pulse_left) const {
+    const relayops::RelayDetails details = entry_.Details();
+    protocol::BoardState state = State(byte);
+    state.details = &details;
+    return protocol::AnswerLine(state, id_json, pulse_left);
 }
 
 void SocketDoor::Forget(Client& client) {
@@ -292,17 +318,33 @@ void SocketDoor::Latched(const relayops::Latch& latch) {
         if (client->watching) {
             Answer(*client, latch_line);
         }
-        const std::uint8_t pulses = client->pulses;
-        for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
-            const std::uint8_t mask = relayops::RelayMask(relay);
-            if ((pulses & mask) != 0 && !entry_.Pulsing(relay)) {
-                client->pulses = static_cast<std::uint8_t>(client->pulses & ~mask);
-                Answer(*client, protocol::PulseEndedLine(state, relay));
-            }
-        }
-        if (pulses != 0 && client->pulses == 0) {
+        const bool waited = (client->pulses | client->cycles) != 0;
+        TellEnded(*client, client->pulses, state, protocol::PulseEndedLine);
+        TellEnded(*client, client->cycles, state, protocol::CycleEndedLine);
+        if (waited && (client->pulses | client->cycles) == 0) {
             // Its silence counts from the end of what it waited for.
             client->quiet_since = Clock::now();
+        }
+        // The executor has ended the holds on them.
+        const auto ended =
+            static_cast<std::uint8_t>(client->holds & (latch.timed_out | latch.holds_ended));
+        if (const auto timed_out = static_cast<std::uint8_t>(ended & latch.timed_out)) {
+            Answer(*client, protocol::MaxOnLine(state, timed_out));
+        }
+        client->holds = static_cast<std::uint8_t>(client->holds & ~ended);
+        if (ended != 0 && client->holds == 0) {
+            client->quiet_since = Clock::now();
+        }
+    }
+}
+
+void SocketDoor::TellEnded(Client& client, std::uint8_t& running, const protocol::BoardState& state,
+                           std::string (*line)(const protocol::BoardState&, int)) {
+    for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
+        const std::uint8_t mask = relayops::RelayMask(relay);
+        if ((running & mask) != 0 && !entry_.Pulsing(relay)) {
+            running = static_cast<std::uint8_t>(running & ~mask);
+            Answer(client, line(state, relay));
         }
     }
 }
@@ -333,11 +375,17 @@ void SocketDoor::CloseSilent() {
 }
 
 void SocketDoor::Prepare() {
-    std::erase_if(clients_, [this](const std::unique_ptr<Client>& client) {
+    // Released once the list is settled: the entry's work must not run into
+    // a list half erased.
+    std::vector<Origin> gone_holders;
+    std::erase_if(clients_, [this, &gone_holders](const std::unique_ptr<Client>& client) {
         if (!client->closing && !client->Done()) {
             return false;
         }
         Forget(*client);
+        if (client->asked_to_hold) {
+            gone_holders.push_back(client->origin);
+        }
         if (!client->closing && client->connection.HasLine()) {
             log_.Limited(Priority::kWarning, Logged("clients hung up before their turn"),
                          Logged(client->origin.caller +
@@ -346,6 +394,9 @@ void SocketDoor::Prepare() {
         loop_.Remove(client->source);
         return true;
     });
+    for (const Origin& origin : gone_holders) {
+        entry_.ReleaseHolds(origin);
+    }
     bool servable = false;
     std::optional<Clock::time_point> silence_ends;
     for (const std::unique_ptr<Client>& client : clients_) {
@@ -354,9 +405,10 @@ void SocketDoor::Prepare() {
         if (!connection.InputEnded() && !connection.HasLine()) {
             events |= POLLIN;
         }
-        if (client->waiting != 0) {
-            // Only its hang-up matters while it waits; POLLHUP alone is
-            // never ready before that, whatever else it sends.
+        if (client->waiting != 0 || client->holds != 0) {
+            // Only its hang-up matters while it waits or holds (its holds
+            // end then); POLLHUP alone is never ready before that,
+            // whatever else it sends.
             events |= POLLHUP;
         }
         if (!connection.OutputGone() && connection.Unsent() > 0) {

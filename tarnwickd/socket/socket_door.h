@@ -20,7 +20,9 @@ namespace tarnwickd {
 // socket, hands each request line to the command entry as the one command
 // every door shares, with the client's credentials as its origin, and
 // answers it; sends each watching client a line for every latch, whichever
-// door caused it, and a client the end of a pulse it started. Clients are
+// door caused it, and a client the end of a pulse or a cycle it started and
+// the maximum on-time that ended its hold. A client's holds end as it goes,
+// however it goes. Clients are
 // served in turn, one line each, and no client can block the loop (see
 // socket_limits.h). Drops are warnings through the log's limiter.
 class SocketDoor : public Door, public relayops::LatchListener {
@@ -67,6 +69,13 @@ private:
     void Serve(Client& client);
     void Reply(Client& client, const protocol::ServiceRequest& request,
                const Submission& submission);
+    // An answer with the board's details now.
+    std::string AnswerLine(std::uint8_t byte, std::string_view id_json,
+                           std::optional<std::chrono::milliseconds> pulse_left = std::nullopt) const;
+    // Tells `client` of each relay in `running` whose pulse or cycle has
+    // ended, with `line`, and takes it out.
+    void TellEnded(Client& client, std::uint8_t& running, const protocol::BoardState& state,
+                   std::string (*line)(const protocol::BoardState&, int));
     void Forget(Client& client);
     void Answer(Client& client, const std::string& line);
     void Drop(Client& client, const std::string& cause, const std::string& why);

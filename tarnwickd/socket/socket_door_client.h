@@ -31,15 +31,23 @@ struct SocketDoor::Client {
     EventLoop::SourceId source = 0;
     bool watching = false;
     std::uint8_t pulses = 0;  // the relays of the pulses it started that still run
+    std::uint8_t cycles = 0;  // the same for its power cycles
+    std::uint8_t holds = 0;   // the relays it holds
+    // It asked for a hold: whatever it still holds is put back as it goes,
+    // also when it went before the hold's answer.
+    bool asked_to_hold = false;
     Clock::time_point quiet_since;
     bool closing = false;  // closed before the next wait
     // Its command waiting in the entry for its turn: its next line waits
     // until that one is answered, so that its answers keep their order.
     CommandEntry::Ticket waiting = 0;
 
-    // Whether the silence limit applies: a watching client or one waiting
-    // for its pulse or its turn may say nothing for as long as it likes.
-    bool MayBeSilent() const { return watching || pulses != 0 || waiting != 0; }
+    // Whether the silence limit applies: a watching client, one waiting for
+    // its pulse, its cycle or its turn, and one that holds relays may say
+    // nothing for as long as it likes.
+    bool MayBeSilent() const {
+        return watching || pulses != 0 || cycles != 0 || holds != 0 || waiting != 0;
+    }
 
     // A client that hung up has nothing more carried out.
     bool Servable() const {

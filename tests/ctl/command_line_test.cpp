@@ -104,12 +104,25 @@ INSTANTIATE_TEST_SUITE_P(
         // An error before --help is still an error.
         BadLine{{"--port", "1", "--help"},
                 "'--port' takes $378, $278 or $3BC (also as 0x378 or 888), not '1'"},
-        BadLine{{"--", "--json", "status"}, "unknown command '--json'"}));
+        BadLine{{"--", "--json", "status"}, "unknown command '--json'"},
+        // A hold runs a command, and holds for as long as it runs.
+        BadLine{{"hold", "2", "on"},
+                "'hold' needs '--' and the command to run: hold N on|off -- COMMAND..."},
+        BadLine{{"hold", "2", "on", "make"},
+                "'hold' needs '--' and the command to run: hold N on|off -- COMMAND..."},
+        BadLine{{"hold", "2", "on", "--"},
+                "'hold' needs a command to run after '--': hold N on|off -- COMMAND..."},
+        BadLine{{"hold", "2", "on", "30s", "--", "make"},
+                "'hold' takes no time: it holds while COMMAND runs: hold N on|off -- COMMAND..."},
+        BadLine{{"hold", "2", "--", "make"}, "'hold' needs more words: hold N on|off -- COMMAND..."},
+        BadLine{{"hold", "9", "on", "--", "make"}, "relays are numbered 1 to 8, not '9'"},
+        BadLine{{"release", "2"}, "unknown command 'release'"}));
 
 struct GoodLine {
     std::vector<std::string> words;
     Options options;
     Command command;
+    std::vector<std::string> program{};  // a hold's
 };
 
 std::ostream& operator<<(std::ostream& out, const GoodLine& line) {
@@ -142,6 +155,7 @@ TEST_P(GoodCommandLineTest, ReadsTheOptionsAndTheCommand) {
     ASSERT_EQ(invocation.action, Invocation::Action::kRun) << invocation.error;
     EXPECT_EQ(invocation.options, GetParam().options);
     EXPECT_EQ(invocation.command, GetParam().command);
+    EXPECT_EQ(invocation.program, GetParam().program);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,7 +194,20 @@ INSTANTIATE_TEST_SUITE_P(
                  WaitOptions(milliseconds(500)),
                  PulseRelay{3, milliseconds(1500)}},
         GoodLine{{"--wait=0", "status"}, WaitOptions(milliseconds(0)), ReadStatus{}},
-        GoodLine{{"--", "on", "1"}, {}, SwitchRelays{RelaySwitch::kOn, 0b1}}));
+        GoodLine{{"--", "on", "1"}, {}, SwitchRelays{RelaySwitch::kOn, 0b1}},
+        GoodLine{{"hold", "2", "on", "--", "make", "flash"},
+                 {},
+                 relayops::HoldRelays{0b10, true, std::nullopt},
+                 {"make", "flash"}},
+        // After the hold's `--` every word is the command's, options too.
+        GoodLine{{"-q", "hold", "1,2", "off", "-j", "--", "sh", "-c", "exit 3", "--json"},
+                 JsonQuietOptions(),
+                 relayops::HoldRelays{0b11, false, std::nullopt},
+                 {"sh", "-c", "exit 3", "--json"}},
+        GoodLine{{"--", "hold", "3", "on", "--", "--help", "--"},
+                 {},
+                 relayops::HoldRelays{0b100, true, std::nullopt},
+                 {"--help", "--"}}));
 
 // getopt keeps its state between calls; a parse that stopped inside a word
 // must not leave the rest of that word for the next one to read.
@@ -312,7 +339,11 @@ TEST(CtlProgramTest, HelpGoesToStdoutWithEveryCommandAndItsExample) {
             EXPECT_EQ(out.str().find(std::string(verb.name)), std::string::npos) << verb.name;
             continue;
         }
-        EXPECT_NE(out.str().find("  " + relayops::Synopsis(verb) + " "), std::string::npos)
+        // ctl runs the hold's command; its lease is for other clients.
+        const std::string synopsis =
+            verb.name == "hold" ? ctl::kHoldSynopsis : relayops::Synopsis(verb);
+        EXPECT_TRUE(out.str().find("  " + synopsis + " ") != std::string::npos ||
+                    out.str().find("  " + synopsis + "\n") != std::string::npos)
             << verb.name;
         EXPECT_NE(out.str().find("e.g. " + std::string(verb.example) + "\n"), std::string::npos)
             << verb.name;

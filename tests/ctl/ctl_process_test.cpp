@@ -101,26 +101,30 @@ TEST_F(CtlOnSimulatedBoardTest, JsonIsOneObjectWithThePortAndTheRelays) {
                            ((byte >> (relay - 1) & 1) != 0 ? "true" : "false");
     }
     EXPECT_EQ(take_until(']'), expected_relays);
-    // Without a profile no relay has a name.
-    EXPECT_TRUE(take(R"(],"names":[null,null,null,null,null,null,null,null]})"
+    // Without a profile no relay has a name, nor a lock; without the
+    // service none is held or has a time left.
+    EXPECT_TRUE(take(R"(],"names":[null,null,null,null,null,null,null,null],)"
+                     R"("on_left_ms":[null,null,null,null,null,null,null,null],)"
+                     R"("locks":[null,null,null,null,null,null,null,null],)"
+                     R"("held_by":[null,null,null,null,null,null,null,null]})"
                      "\n"))
         << status.out;
     EXPECT_EQ(rest, "") << "one object, nothing after it";
     EXPECT_EQ(byte, 0x81);
 }
 
-TEST_F(CtlOnSimulatedBoardTest, StatusTextAndJsonShowTheNamesOfTheProfile) {
+TEST_F(CtlOnSimulatedBoardTest, StatusTextAndJsonShowTheNamesAndLocksOfTheProfile) {
     WriteProfile(
         "# the bench\nrelay.3 = Bench PSU\nrelay.8 = L\xc3\xbc"
-        "fter\n");
+        "fter\nlock.2 = pump out\n");
     ASSERT_EQ(Run({"--quiet", "set", "0x05"}).exit_code, 0);
 
     const Finished text = Run({"status"});
     EXPECT_EQ(text.exit_code, 0) << text.err;
     EXPECT_EQ(text.out,
               "port $378, byte 0x05\n"
-              "relay 1 on\nrelay 2 off\nrelay 3 on  (Bench PSU)\nrelay 4 off\n"
-              "relay 5 off\nrelay 6 off\nrelay 7 off\nrelay 8 off (L\xc3\xbc"
+              "relay 1 on\nrelay 2 off [locked: pump out]\nrelay 3 on  (Bench PSU)\n"
+              "relay 4 off\nrelay 5 off\nrelay 6 off\nrelay 7 off\nrelay 8 off (L\xc3\xbc"
               "fter)\n");
 
     const Finished json = Run({"--json", "status"});
@@ -128,7 +132,11 @@ TEST_F(CtlOnSimulatedBoardTest, StatusTextAndJsonShowTheNamesOfTheProfile) {
     EXPECT_EQ(json.out, R"({"port":"$378","address":888,"byte":5,)"
                         R"("relays":[true,false,true,false,false,false,false,false],)"
                         "\"names\":[null,null,\"Bench PSU\",null,null,null,null,\"L\xc3\xbc"
-                        "fter\"]}\n");
+                        "fter\"],"
+                        R"("on_left_ms":[null,null,null,null,null,null,null,null],)"
+                        R"("locks":[null,"pump out",null,null,null,null,null,null],)"
+                        R"("held_by":[null,null,null,null,null,null,null,null]})"
+                        "\n");
 }
 
 TEST_F(CtlOnSimulatedBoardTest, ACommandTakesARelaysNameInAnyCase) {

@@ -350,12 +350,20 @@ console | grep -q '^E2E done' ||
     { show_console; fail "the checks stopped after step: $(console | sed -n 's/^E2E step //p' | tail -n 1)"; }
 
 # What the boards latched: at $378 the service's start (off), the MQTT
-# command's A5, and at last ctl's 3C once the package was removed; at $278
-# the second instance's 5A, then ctl's C3.
+# command's A5, the failure states after SIGKILL (4C) and after the
+# watchdog's kill and exit 138 (15), and at last ctl's 3C once the package
+# was removed; at $278 the second instance's 5A, then ctl's C3. A program's
+# first latch after it claimed the port shows the byte held before it too:
+# its set-up of the control register strobes it.
 step "378 latched: $(capture_hex "$work/lpt378.capture")"
 step "278 latched: $(capture_hex "$work/lpt278.capture")"
-in_order "$work/lpt378.capture" a5 3c ||
-    fail "the board at \$378 did not latch A5 (MQTT) and then 3C (ctl after removal) last"
+in_order "$work/lpt378.capture" a5 4c 15 3c ||
+    fail "the board at \$378 did not latch A5 (MQTT), the failure states 4C and 15, and then 3C (ctl after removal) last"
+# The clean stop kept 0x37 (0x33 with relay 3 inverted): its failure state
+# never came.
+if [[ " $(capture_hex "$work/lpt378.capture") " == *" 35 "* ]]; then
+    fail "the board at \$378 latched the failure state 35 after a clean stop"
+fi
 in_order "$work/lpt278.capture" 5a c3 ||
     fail "the board at \$278 did not latch 5A (the instance) and then C3 (ctl after removal) last"
 if [[ " $(capture_hex "$work/lpt278.capture") " == *" a5 "* ]]; then

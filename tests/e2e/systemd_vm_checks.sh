@@ -1,9 +1,9 @@
 #!/bin/sh
 # Runs at every boot of the systemd VM (tarnwick-checks.service, from the
 # read-only second disk at /e2e) and deploys tarnwickd as a Debian user does:
-# apt install, enable, configure, a second instance, the watchdog and a
-# signal that restarts it, a reboot, an upgrade, a late ppdev, remove and
-# purge. Reports "E2E step|ok|FAIL|log ..." lines on the
+# apt install, enable, configure, a second instance, the failure state
+# after SIGKILL, the watchdog and a signal that restarts it, a reboot, an
+# upgrade, a late ppdev, remove and purge. Reports "E2E step|ok|FAIL|log ..." lines on the
 # serial console for run_systemd_vm.sh; the first failure stops the VM.
 # The phase survives the reboot in /var/lib/tarnwick-checks.
 # shellcheck shell=dash
@@ -68,6 +68,23 @@ is_running() {
 }
 
 main_pid() { systemctl show -p MainPID --value "$1"; }
+
+# Served again by a new process, once $pid ended: systemd brought tarnwickd
+# back ($restarts: its NRestarts before).
+restarted() {
+    [ "$(systemctl show -p NRestarts --value tarnwickd)" -gt "$restarts" ] &&
+        is_running tarnwickd && [ "$(main_pid tarnwickd)" != "$pid" ] &&
+        [ -S /run/tarnwick/378.sock ]
+}
+
+# journal_has UNIT TEXT: a line of UNIT's in this boot holds TEXT.
+journal_has() { journalctl -b --no-pager -u "$1" | grep -qF "$2"; }
+
+# marker_is_run UNIT PORT: the state folder's marker of PORT holds UNIT's
+# invocation ID, as tarnwickd writes it once it has bound the port.
+marker_is_run() {
+    [ "$(cat "/var/lib/tarnwick/bound-$2" 2>/dev/null)" = "$(systemctl show -p InvocationID --value "$1")" ]
+}
 
 # retained_payload TOPIC: the retained message on TOPIC, within 5 s.
 retained_payload() { mosquitto_sub -h localhost -t "$1" -C 1 -W 5 2>/dev/null; }
@@ -224,27 +241,46 @@ first_boot() {
     wait_until 20 test -S /run/tarnwick/278.sock || fail "no 278.sock after the restart"
     ok "stopping tarnwickd@278 left tarnwickd, its socket and its state alone"
 
+    step failsafe
+    # Relay 2 goes off when tarnwickd ends unasked, and relay 3, whose load
+    # is on while its bit is 0, too. Each byte set below has relay 2 on, so
+    # its failure state is a byte that no set latches: the capture tells.
+    printf 'failure.2 = off\nfailure.3 = off\npolarity.3 = inverted\n' >/etc/tarnwick/board.conf
+    run systemctl reload tarnwickd
+    [ "$rc" -eq 0 ] || fail "systemctl reload tarnwickd with the failure profile: $(cat /tmp/err)"
+    [ -L /var/lib/tarnwick ] && [ -d /var/lib/private/tarnwick ] ||
+        fail "the state folder is not DynamicUser's: $(ls -la /var/lib/tarnwick /var/lib/private 2>&1)"
+    marker_is_run tarnwickd 378 && marker_is_run tarnwickd@278 278 ||
+        fail "the bound markers do not hold the runs' IDs: $(ls -la /var/lib/private/tarnwick 2>&1)"
+    ok "each instance marked its port in /var/lib/private/tarnwick with its invocation ID"
+    ctl_as alice --quiet set 0x4A
+    [ "$rc" -eq 0 ] || fail "tarnwick-ctl set 0x4A exited $rc: $(cat /tmp/err)"
+    pid=$(main_pid tarnwickd)
+    restarts=$(systemctl show -p NRestarts --value tarnwickd)
+    systemctl kill -s SIGKILL tarnwickd || fail "systemctl kill -s SIGKILL tarnwickd"
+    wait_until 30 restarted || fail "tarnwickd was not restarted after SIGKILL"
+    wait_until 10 journal_has tarnwickd \
+        "tarnwickd ended with result 'signal': latched 0x4C on \$378 (failure state: relays 2, 3 off" ||
+        fail "no failure state after SIGKILL"
+    marker_is_run tarnwickd 378 || fail "the new run did not mark \$378 as its own"
+    ok "after SIGKILL the failsafe latched 4C on \$378: relays 2 and 3 off, the others kept"
+
     step watchdog
     [ "$(systemctl show -p WatchdogUSec --value tarnwickd)" = 10s ] ||
         fail "WatchdogUSec is '$(systemctl show -p WatchdogUSec --value tarnwickd)', not 10s"
+    ctl_as alice --quiet set 0x13
+    [ "$rc" -eq 0 ] || fail "tarnwick-ctl set 0x13 exited $rc: $(cat /tmp/err)"
     pid=$(main_pid tarnwickd)
     restarts=$(systemctl show -p NRestarts --value tarnwickd)
-    # Served again by a new process: systemd brought it back.
-    restarted() {
-        [ "$(systemctl show -p NRestarts --value tarnwickd)" -gt "$restarts" ] &&
-            is_running tarnwickd && [ "$(main_pid tarnwickd)" != "$pid" ] &&
-            [ -S /run/tarnwick/378.sock ]
-    }
     # A loop that stops turning pings no more.
     kill -STOP "$pid" || fail "kill -STOP $pid"
     wait_until 40 restarted || fail "the stopped tarnwickd was not killed and restarted"
-    journalctl -b --no-pager -u tarnwickd | grep -q "Failed with result 'watchdog'" ||
-        fail "the restart was not the watchdog's"
-    # The kill ends nothing on the board; start-state keep takes it as it is.
-    ctl_as alice --json status
-    [ "$rc" -eq 0 ] && grep -q '"byte":165' /tmp/out ||
-        fail "after the watchdog's restart (exit $rc): $(cat /tmp/out /tmp/err)"
-    ok "a stopped loop was killed by the watchdog after 10 s and restarted; A5 stayed latched"
+    journal_has tarnwickd "Failed with result 'watchdog'" || fail "the restart was not the watchdog's"
+    # The kill ends no pulse; the failsafe switches the failure state's
+    # relays off and keeps relays 1 and 5.
+    wait_until 10 journal_has tarnwickd "tarnwickd ended with result 'watchdog': latched 0x15 on \$378" ||
+        fail "no failure state after the watchdog's kill"
+    ok "a stopped loop was killed by the watchdog after 10 s and restarted; the failure state 15 was latched"
     pid=$(main_pid tarnwickd)
     restarts=$(systemctl show -p NRestarts --value tarnwickd)
     kill -USR1 "$pid" || fail "kill -USR1 $pid"
@@ -254,9 +290,13 @@ first_boot() {
         fail "no line names SIGUSR1"
     journalctl -b --no-pager -u tarnwickd | grep -q 'status=138' ||
         fail "SIGUSR1 did not end tarnwickd with exit 138"
-    ok "SIGUSR1 stopped tarnwickd the clean way with exit 138, and systemd restarted it"
+    wait_until 10 journal_has tarnwickd "tarnwickd ended with result 'exit-code': latched 0x15 on \$378" ||
+        fail "no failure state after exit 138"
+    ok "SIGUSR1 stopped tarnwickd the clean way with exit 138, a failure: its state latched, and systemd restarted it"
 
     step stop
+    ctl_as alice --quiet set 0x33
+    [ "$rc" -eq 0 ] || fail "tarnwick-ctl set 0x33 exited $rc: $(cat /tmp/err)"
     mosquitto_sub -h localhost -t tarnwick/vm378/availability -C 2 -W 30 >/tmp/availability 2>&1 &
     subscriber=$!
     # The retained "online" comes first: then the subscription stands.
@@ -270,7 +310,10 @@ first_boot() {
     result=$(systemctl show -p Result --value tarnwickd)
     [ "$status" = 0 ] && [ "$result" = success ] ||
         fail "tarnwickd stopped with exit status $status, result $result"
-    ok "systemctl stop: offline published, exit 0"
+    wait_until 10 journal_has tarnwickd "tarnwickd ended with result 'success': relays kept" ||
+        fail "the failsafe did not keep the relays at the clean stop"
+    ! [ -e /var/lib/tarnwick/bound-378 ] || fail "the clean stop left the bound marker"
+    ok "systemctl stop: offline published, exit 0, relays kept"
     is_running tarnwickd@278 || fail "stopping tarnwickd stopped tarnwickd@278"
     ctl_as alice --json --port 0x278 status
     [ "$rc" -eq 0 ] && grep -q '"byte":218' /tmp/out ||
@@ -341,6 +384,11 @@ after_reboot() {
     systemctl start tarnwickd
     retried() { [ "$(systemctl show -p NRestarts --value tarnwickd)" -gt "$restarts" ]; }
     wait_until 20 retried || fail "tarnwickd without ppdev was not retried"
+    # A start that failed before it had the port: the failure state is not
+    # the failsafe's to latch.
+    wait_until 10 journal_has tarnwickd \
+        "tarnwickd ended with result 'exit-code': relays kept; that run never bound \$378" ||
+        fail "the failsafe did not leave the port of a run that never bound it"
     ! [ -e /dev/parport0 ] || fail "/dev/parport0 exists without ppdev"
     modprobe ppdev || fail "modprobe ppdev"
     rm -f /etc/modprobe.d/tarnwick-checks.conf
@@ -351,6 +399,8 @@ after_reboot() {
     systemctl start tarnwickd@278
 
     step remove
+    # ctl below latches the bytes as they are, with no relay inverted.
+    rm -f /etc/tarnwick/board.conf
     run apt remove -y -q tarnwickd
     [ "$rc" -eq 0 ] || fail "apt remove: $(tail -n 5 /tmp/err)"
     ! pgrep -x tarnwickd >/dev/null || fail "tarnwickd still runs: $(pgrep -a -x tarnwickd)"
@@ -368,7 +418,9 @@ after_reboot() {
     left=$(find /etc/systemd/system /etc/tarnwick /var/lib/systemd/deb-systemd-helper-enabled \
         -name '*tarnwickd*' 2>/dev/null)
     [ -z "$left" ] || fail "purge left: $left"
-    ok "purge left no enable links, config files or helper state"
+    ! [ -e /var/lib/tarnwick ] && ! [ -e /var/lib/private/tarnwick ] ||
+        fail "purge left the state folder: $(ls -la /var/lib/tarnwick /var/lib/private 2>&1)"
+    ok "purge left no enable links, config files, state folder or helper state"
 
     report done
     finish

@@ -12,12 +12,18 @@
 
 #include "common/overloaded.h"
 #include "protocol/service_protocol.h"
+#include "relayops/command_grammar.h"
 #include "relayops/value_parsers.h"
 
 namespace {
 
 // Names as a profile may give them, so that the fuzzer reaches the resolver.
-const relayops::RelayNames kNames = {"PSU", "", "Bench lamp", "", "", "", "", "Fan"};
+const relayops::BoardProfile kNames = [] {
+    relayops::BoardProfile profile;
+    profile.names = {"PSU", "", "Bench lamp", "", "", "", "", "Fan"};
+    profile.groups.push_back({"dut", 0x03});
+    return profile;
+}();
 
 void Fail(const char* what, std::string_view text) {
     std::fprintf(stderr, "%s for input of %zu bytes:", what, text.size());
@@ -47,6 +53,17 @@ bool TheExecutorTakesIt(const relayops::Command& command) {
                                      c.duration <= relayops::kLongestDuration;
                           },
                           [](const relayops::EndPulse& c) { return IsRelay(c.relay); },
+                          [](const relayops::CycleRelays& c) {
+                              return c.relays != 0 &&
+                                     (!c.duration || (c.duration->count() >= 1 &&
+                                                      *c.duration <= relayops::kLongestDuration));
+                          },
+                          [](const relayops::HoldRelays& c) { return c.relays != 0; },
+                          [](const relayops::ReleaseRelays& c) { return c.relays != 0; },
+                          [](const relayops::LockRelays& c) {
+                              return c.relays != 0 && relayops::ReasonError(c.reason).empty();
+                          },
+                          [](const relayops::UnlockRelays& c) { return c.relays != 0; },
                       },
                       command);
 }

@@ -101,36 +101,36 @@ TEST_F(CommandExecutorTest, EachCommandLatchesItsByteOverWhatTheBoardHeld) {
 TEST_F(CommandExecutorTest, APulseLatchesAtOnceAndIsRestoredWhenDue) {
     const relayops::Execution started = Run(relayops::PulseRelay{7, milliseconds(500)});
     EXPECT_EQ(started.byte, 0x00);
-    EXPECT_EQ(executor.NextPulseEnd(), kStart + milliseconds(500));
+    EXPECT_EQ(executor.NextDue(), kStart + milliseconds(500));
 
-    EXPECT_FALSE(executor.EndPulsesDue(kStart + milliseconds(499)));
+    EXPECT_FALSE(executor.LatchDue(kStart + milliseconds(499)));
     EXPECT_TRUE(port.calls().empty());
 
-    EXPECT_EQ(executor.EndPulsesDue(kStart + milliseconds(500)), (Latch{0x00, 0x40, 0x40}));
+    EXPECT_EQ(executor.LatchDue(kStart + milliseconds(500)), (Latch{0x00, 0x40, 0x40}));
     EXPECT_EQ(port.calls(), LatchCalls(kBase, 0x40, 0xDF));
-    EXPECT_FALSE(executor.NextPulseEnd());
+    EXPECT_FALSE(executor.NextDue());
 }
 
 TEST_F(CommandExecutorTest, PulsesThatEndTogetherAreRestoredInOneLatch) {
     Run(relayops::PulseRelay{1, milliseconds(100)});
     Run(relayops::PulseRelay{2, milliseconds(50)}, kStart + milliseconds(50));
     EXPECT_EQ(executor.RelayByte(), 0x43);
-    EXPECT_EQ(executor.EndAllPulses(), (Latch{0x43, 0x40, 0x03}));
+    EXPECT_EQ(executor.EndAll(), (Latch{0x43, 0x40, 0x03}));
     EXPECT_EQ(port.calls(), LatchCalls(kBase, 0x40, 0xDF));
 }
 
 TEST_F(CommandExecutorTest, ANewerCommandOnThePulsedRelayWins) {
     Run(relayops::PulseRelay{1, milliseconds(100)});
     Run(relayops::SwitchRelays{RelaySwitch::kOn, 0x01});
-    EXPECT_FALSE(executor.NextPulseEnd());
+    EXPECT_FALSE(executor.NextDue());
 
     Run(relayops::PulseRelay{2, milliseconds(100)});
     Run(relayops::SwitchRelays{RelaySwitch::kOn, 0x10});
-    EXPECT_TRUE(executor.NextPulseEnd()) << "a switch of another relay keeps the pulse";
+    EXPECT_TRUE(executor.NextDue()) << "a switch of another relay keeps the pulse";
 
     Run(relayops::SetByte{0x0F});
-    EXPECT_FALSE(executor.NextPulseEnd()) << "a whole byte ends every pulse";
-    EXPECT_FALSE(executor.EndAllPulses());
+    EXPECT_FALSE(executor.NextDue()) << "a whole byte ends every pulse";
+    EXPECT_FALSE(executor.EndAll());
 }
 
 TEST_F(CommandExecutorTest, APulseOnARelayAlreadyPulsingRestartsTheWaitAndKeepsItsReturn) {
@@ -139,8 +139,8 @@ TEST_F(CommandExecutorTest, APulseOnARelayAlreadyPulsingRestartsTheWaitAndKeepsI
         Run(relayops::PulseRelay{3, milliseconds(100)}, kStart + milliseconds(80));
     EXPECT_TRUE(again.pulse_restarted);
     EXPECT_FALSE(again.latch);
-    EXPECT_EQ(executor.NextPulseEnd(), kStart + milliseconds(180));
-    EXPECT_EQ(executor.EndAllPulses(), (Latch{0x44, 0x40, 0x04}));
+    EXPECT_EQ(executor.NextDue(), kStart + milliseconds(180));
+    EXPECT_EQ(executor.EndAll(), (Latch{0x44, 0x40, 0x04}));
 }
 
 TEST_F(CommandExecutorTest, EndPulseRestoresThatRelayAloneAndIsNothingWithoutAPulse) {
@@ -151,7 +151,7 @@ TEST_F(CommandExecutorTest, EndPulseRestoresThatRelayAloneAndIsNothingWithoutAPu
     EXPECT_EQ(ended.latch, (Latch{0x43, 0x42, 0x01}));
     EXPECT_FALSE(executor.Pulsing(1));
     EXPECT_TRUE(executor.Pulsing(2)) << "the other pulse runs on";
-    EXPECT_EQ(executor.NextPulseEnd(), kStart + milliseconds(100));
+    EXPECT_EQ(executor.NextDue(), kStart + milliseconds(100));
 
     const relayops::Execution nothing = Run(relayops::EndPulse{1});
     EXPECT_FALSE(nothing.latch);

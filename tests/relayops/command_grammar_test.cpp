@@ -31,13 +31,19 @@ std::vector<std::string_view> Split(const std::string& words) {
     return split;
 }
 
+relayops::BoardProfile ProfileNaming(const relayops::RelayNames& names) {
+    relayops::BoardProfile profile;
+    profile.names = names;
+    return profile;
+}
+
 relayops::ParsedCommand FromWords(const std::string& words, const relayops::RelayNames& names) {
     const std::vector<std::string_view> split = Split(words);
-    return relayops::ParseCommandWords(split, names);
+    return relayops::ParseCommandWords(split, ProfileNaming(names));
 }
 
 relayops::ParsedCommand FromObject(const std::string& json, const relayops::RelayNames& names) {
-    return relayops::ParseCommandObject(nlohmann::json::parse(json), names);
+    return relayops::ParseCommandObject(nlohmann::json::parse(json), ProfileNaming(names));
 }
 
 // One verb as each form writes it; `command` is nullopt for watch.
@@ -62,6 +68,19 @@ const VerbCase kVerbCases[] = {
     {"pulse", "pulse 3 1500ms", R"({"command":"pulse","relay":3,"ms":1500})",
      relayops::PulseRelay{3, milliseconds(1500)}},
     {"end-pulse", "", R"({"command":"end-pulse","relay":8})", relayops::EndPulse{8}},
+    {"cycle", "cycle 2 10000ms", R"({"command":"cycle","relay":[2],"ms":10000})",
+     relayops::CycleRelays{0x02, milliseconds(10000)}},
+    {"cycle", "cycle 1,2", R"({"command":"cycle","relay":[1,2]})",
+     relayops::CycleRelays{0x03, std::nullopt}},
+    {"hold", "hold 2 on", R"({"command":"hold","relay":[2],"on":true})",
+     relayops::HoldRelays{0x02, true, std::nullopt}},
+    {"hold", "hold 3 off 30000ms", R"({"command":"hold","relay":[3],"on":false,"lease_ms":30000})",
+     relayops::HoldRelays{0x04, false, milliseconds(30000)}},
+    {"release", "", R"({"command":"release","relay":[5]})", relayops::ReleaseRelays{0x10}},
+    {"lock", "lock 4 pump out for repair",
+     R"({"command":"lock","relay":[4],"reason":"pump out for repair"})",
+     relayops::LockRelays{0x08, "pump out for repair"}},
+    {"unlock", "unlock 4", R"({"command":"unlock","relay":[4]})", relayops::UnlockRelays{0x08}},
     {"watch", "watch", R"({"command":"watch"})", std::nullopt},
 };
 
@@ -128,7 +147,7 @@ struct Form {
 };
 
 relayops::ParsedCommand Parse(const Form& form, const relayops::RelayNames& names) {
-    return form.object.empty() ? relayops::ParseCommandWords(form.words, names)
+    return form.object.empty() ? relayops::ParseCommandWords(form.words, ProfileNaming(names))
                                : FromObject(form.object, names);
 }
 

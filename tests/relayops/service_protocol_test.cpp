@@ -18,7 +18,7 @@ using relayops::Command;
 using relayops::RelaySwitch;
 using std::chrono::milliseconds;
 
-const relayops::RelayNames kNoNames{};
+const relayops::BoardProfile kNoNames{};
 
 std::string WithoutNewline(std::string line) {
     EXPECT_TRUE(line.ends_with('\n')) << line;
@@ -77,7 +77,8 @@ TEST(ServiceRequest, GoodLinesBecomeTheirCommand) {
 
 // The socket and the HTTP API read relays by their profile names too.
 TEST(ServiceRequest, ARelayMayGoByItsProfileName) {
-    const relayops::RelayNames names = {"PSU", "", "", "", "", "", "", "Fan"};
+    relayops::BoardProfile names;
+    names.names = {"PSU", "", "", "", "", "", "", "Fan"};
     const protocol::ServiceRequestResult named =
         protocol::ParseServiceRequest(R"({"id":4,"command":"on","relays":["fan","PSU"]})", names);
     ASSERT_TRUE(named.request.has_value()) << named.error;
@@ -110,9 +111,9 @@ TEST(ServiceRequest, BadLinesAreRefusedWithWhatIsWrong) {
         {R"({"command":5})", R"("command" must be a string, not 5)"},
         {R"({"command":["on"]})", R"("command" must be a string, not a list holding ["on"])"},
         {R"({"command":"reboot"})",
-         R"(unknown command "reboot" (status, on, off, toggle, set, all, pulse, end-pulse or watch))"},
+         R"(unknown command "reboot" (status, on, off, toggle, set, all, pulse, end-pulse, cycle, hold, release, lock, unlock or watch))"},
         {R"({"command":"STATUS"})",
-         R"(unknown command "STATUS" (status, on, off, toggle, set, all, pulse, end-pulse or watch))"},
+         R"(unknown command "STATUS" (status, on, off, toggle, set, all, pulse, end-pulse, cycle, hold, release, lock, unlock or watch))"},
         {R"({"command":"status","relays":[1]})",
          R"(unknown key "relays" for "status", which takes none)"},
         {R"({"command":"on","relay":1,"relays":[1]})",
@@ -255,28 +256,52 @@ TEST(ServiceLines, AnAnswerHoldsTheIdTheStatusAndThePulseLeft) {
     for (const auto& [key, value] : status.items()) {
         EXPECT_EQ(answer.at(key), value) << key;
     }
+    relayops::RelayDetails details;
+    details[0].lock = "pump out";
+    details[7].held_by = "socket pid 1 uid 0 gid 0";
+    details[3].on_left = milliseconds(1500);
+    const nlohmann::json detailed =
+        nlohmann::json::parse(protocol::AnswerLine({632, 0x05, &names, &details}, ""));
+    const nlohmann::json detailed_status =
+        nlohmann::json::parse(relayops::StatusJson(632, 0x05, names, &details));
+    for (const auto& [key, value] : detailed_status.items()) {
+        EXPECT_EQ(detailed.at(key), value) << key;
+    }
     const nlohmann::json plain = nlohmann::json::parse(protocol::AnswerLine({888, 0, nullptr}, ""));
     EXPECT_FALSE(plain.contains("id"));
     EXPECT_FALSE(plain.contains("pulse_ms"));
+    EXPECT_FALSE(plain.contains("held_by"));
     EXPECT_EQ(plain.at("names"),
               nlohmann::json::parse("[null,null,null,null,null,null,null,null]"));
 }
 
 TEST(ServiceLines, EveryLineTheServiceWritesIsReadBack) {
+    using Kind = ServiceLine::Kind;
     const protocol::BoardState state{888, 0x84, nullptr};
+    relayops::RelayDetails details;
+    details[1].on_left = milliseconds(59'001);
+    details[2].lock = "pump out";
+    details[2].held_by = "socket pid 812 uid 1000 gid 7";
+    const protocol::BoardState detailed{888, 0x84, nullptr, &details};
     struct Case {
         std::string line;
         ServiceLine expected;
     };
     const Case cases[] = {
-        {protocol::AnswerLine(state, ""), {ServiceLine::Kind::kAnswer, 0x84, 0, "", 0, {}}},
+        {protocol::AnswerLine(state, ""), {.kind = Kind::kAnswer, .byte = 0x84}},
         {protocol::AnswerLine(state, "1", milliseconds(250)),
-         {ServiceLine::Kind::kAnswer, 0x84, 0, "", 0, milliseconds(250)}},
+         {.kind = Kind::kAnswer, .byte = 0x84, .pulse_left = milliseconds(250)}},
+        {protocol::AnswerLine(detailed, ""),
+         {.kind = Kind::kAnswer, .byte = 0x84, .details = details}},
         {protocol::ErrorLine("no such relay", "\"x\""),
-         {ServiceLine::Kind::kError, 0, 0, "no such relay", 0, {}}},
-        {protocol::PulseEndedLine(state, 3), {ServiceLine::Kind::kPulseEnded, 0x84, 0, "", 3, {}}},
-        {protocol::LatchLine(state, {0x04, 0x84, 0}),
-         {ServiceLine::Kind::kLatch, 0x84, 0x04, "", 0, {}}},
+         {.kind = Kind::kError, .error = "no such relay"}},
+        {protocol::RefusedLine("relay 3 is locked: pump out", ""),
+         {.kind = Kind::kError, .error = "relay 3 is locked: pump out", .broke_rule = true}},
+        {protocol::PulseEndedLine(state, 3), {.kind = Kind::kPulseEnded, .byte = 0x84, .relay = 3}},
+        {protocol::CycleEndedLine(state, 8), {.kind = Kind::kCycleEnded, .byte = 0x84, .relay = 8}},
+        {protocol::MaxOnLine(state, 0x12), {.kind = Kind::kMaxOn, .byte = 0x84, .relays = 0x12}},
+        {protocol::LatchLine(state, {0x04, 0x84}),
+         {.kind = Kind::kLatch, .byte = 0x84, .before = 0x04}},
     };
     for (const Case& c : cases) {
         const std::optional<ServiceLine> read = protocol::ParseServiceLine(WithoutNewline(c.line));
@@ -285,8 +310,11 @@ TEST(ServiceLines, EveryLineTheServiceWritesIsReadBack) {
         EXPECT_EQ(read->byte, c.expected.byte) << c.line;
         EXPECT_EQ(read->before, c.expected.before) << c.line;
         EXPECT_EQ(read->error, c.expected.error) << c.line;
+        EXPECT_EQ(read->broke_rule, c.expected.broke_rule) << c.line;
         EXPECT_EQ(read->relay, c.expected.relay) << c.line;
+        EXPECT_EQ(read->relays, c.expected.relays) << c.line;
         EXPECT_EQ(read->pulse_left, c.expected.pulse_left) << c.line;
+        EXPECT_EQ(read->details, c.expected.details) << c.line;
     }
 }
 
@@ -295,7 +323,21 @@ TEST(ServiceLines, WhatIsNoServiceLineIsRefused) {
          {"", "[]", "{}", "not json", R"({"ok":true})", R"({"ok":"yes","byte":1})",
           R"({"ok":false})", R"({"ok":true,"byte":256})", R"({"ok":true,"byte":1,"pulse_ms":-5})",
           R"({"event":"latch","byte":1})", R"({"event":"pulse-ended","relay":9,"byte":1})",
-          R"({"event":"other","byte":1})", R"({"ok":true,"byte":1e400})", "{\"ok\":\"\xff\"}"}) {
+          R"({"event":"other","byte":1})", R"({"ok":true,"byte":1e400})", "{\"ok\":\"\xff\"}",
+          R"({"event":"max-on","relays":[],"byte":0})",
+          R"({"event":"max-on","relays":[9],"byte":0})", R"({"event":"max-on","relays":[2]})",
+          R"({"event":"cycle-ended","relay":0,"byte":0})",
+          // Details are three lists of one entry per relay, or none.
+          R"({"ok":true,"byte":0,"locks":[null,null,null,null,null,null,null,null]})",
+          R"({"ok":true,"byte":0,"on_left_ms":[1,2,3,4,5,6,7],)"
+          R"("locks":[null,null,null,null,null,null,null,null],)"
+          R"("held_by":[null,null,null,null,null,null,null,null]})",
+          R"({"ok":true,"byte":0,"on_left_ms":[null,null,null,null,null,null,null,null],)"
+          R"("locks":[null,null,null,null,null,null,null,5],)"
+          R"("held_by":[null,null,null,null,null,null,null,null]})",
+          R"({"ok":true,"byte":0,"on_left_ms":[-1,null,null,null,null,null,null,null],)"
+          R"("locks":[null,null,null,null,null,null,null,null],)"
+          R"("held_by":[null,null,null,null,null,null,null,null]})"}) {
         EXPECT_FALSE(protocol::ParseServiceLine(line).has_value()) << line;
     }
 }

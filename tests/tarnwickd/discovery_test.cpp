@@ -153,6 +153,40 @@ TEST_F(Discovery, ButtonConfigPressesAPulseOfTheRelaysLength) {
               json::parse(tarnwickd::SwitchConfigJson(topics_, device_, 1, "x")).at("device"));
 }
 
+TEST_F(Discovery, CycleButtonIsARestartButtonThatPressesTheCycleTopic) {
+    const json config =
+        json::parse(tarnwickd::CycleButtonConfigJson(topics_, device_, 3, "Bench PSU power cycle"));
+    ExpectOnlyDocumentedKeys(config, kButtonKeys);
+    EXPECT_EQ(config.at("name"), "Bench PSU power cycle");
+    EXPECT_EQ(config.at("device_class"), "restart");
+    EXPECT_EQ(config.at("unique_id"), "tarnwick_bench-07_3_cycle");
+    EXPECT_EQ(config.at("default_entity_id"), "button.tarnwick_bench_07_3_cycle");
+    EXPECT_EQ(config.at("command_topic"), "tarnwick/bench-07/relay/3/cycle");
+    // The cycle length is the profile's at the press, not the config's.
+    EXPECT_EQ(config.at("payload_press"), "PRESS");
+    EXPECT_EQ(config.at("availability_topic"), "tarnwick/bench-07/availability");
+    EXPECT_EQ(config.at("retain"), false);
+    EXPECT_EQ(config.at("device"),
+              json::parse(tarnwickd::SwitchConfigJson(topics_, device_, 1, "x")).at("device"));
+}
+
+TEST_F(Discovery, GroupSwitchSwitchesAndShowsTheGroupUnderItsId) {
+    const json config =
+        json::parse(tarnwickd::GroupSwitchConfigJson(topics_, device_, "bench_20psu", "Bench PSU"));
+    ExpectOnlyDocumentedKeys(config, kSwitchKeys);
+    EXPECT_EQ(config.at("name"), "Bench PSU");
+    EXPECT_EQ(config.at("unique_id"), "tarnwick_bench-07_group_bench_20psu");
+    EXPECT_EQ(config.at("default_entity_id"), "switch.tarnwick_bench_07_group_bench_20psu");
+    EXPECT_EQ(config.at("command_topic"), "tarnwick/bench-07/group/bench_20psu/set");
+    EXPECT_EQ(config.at("state_topic"), "tarnwick/bench-07/group/bench_20psu/state");
+    EXPECT_EQ(config.at("payload_on"), "ON");
+    EXPECT_EQ(config.at("state_off"), "OFF");
+    EXPECT_EQ(config.at("optimistic"), false);
+    EXPECT_EQ(config.at("retain"), false);
+    EXPECT_EQ(config.at("device"),
+              json::parse(tarnwickd::SwitchConfigJson(topics_, device_, 1, "x")).at("device"));
+}
+
 TEST_F(Discovery, EveryRelayIsItsOwnEntityOnOneDevice) {
     const json first = json::parse(tarnwickd::SwitchConfigJson(topics_, device_, 1, "Relay 1"));
     const json last = json::parse(tarnwickd::SwitchConfigJson(topics_, device_, 8, "Relay 8"));

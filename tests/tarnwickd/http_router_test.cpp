@@ -26,11 +26,13 @@ HttpRequest Send(std::string_view method, std::string_view path, std::string_vie
 }
 
 // Relay 2 is "pump" and pulses for 3 s; every other relay has no name.
+// Relays 1 and 3 are the group "dut", relay 4 alone the group "lamp".
 const relayops::BoardProfile& Profile() {
     static const relayops::BoardProfile profile = [] {
         relayops::BoardProfile made;
         made.names[1] = "pump";
         made.pulse_durations[1] = std::chrono::seconds(3);
+        made.groups = {{"dut", 0x05}, {"lamp", 0x08}};
         return made;
     }();
     return profile;
@@ -45,7 +47,9 @@ TEST(HttpRouter, EachChangeBecomesTheOneCommand) {
         HttpRequest request;
         relayops::Command command;
         Answer answer;
+        std::uint8_t relays = 0;  // with kRelayValue
     };
+    using std::chrono::milliseconds;
     const Case cases[] = {
         {Send("POST", "/api/v1/relays", R"({"action":"on","relays":[1,3]})"),
          relayops::SwitchRelays{RelaySwitch::kOn, 0x05}, Answer::kStatus},
@@ -67,7 +71,29 @@ TEST(HttpRouter, EachChangeBecomesTheOneCommand) {
          relayops::SwitchRelays{RelaySwitch::kOn, 0x03}, Answer::kStatus},
         {Send("PUT", "/relay/pump/value", "1", std::nullopt),
          relayops::SwitchRelays{RelaySwitch::kOn, 0x02}, Answer::kNoContent},
-        {Get("/relay/pump/value"), relayops::ReadStatus{}, Answer::kRelayValue},
+        {Get("/relay/pump/value"), relayops::ReadStatus{}, Answer::kRelayValue, 0x02},
+        // A group wherever several relays may be named.
+        {Send("PUT", "/relay/dut/value", "1", std::nullopt),
+         relayops::SwitchRelays{RelaySwitch::kOn, 0x05}, Answer::kNoContent},
+        {Get("/relay/DUT/value"), relayops::ReadStatus{}, Answer::kRelayValue, 0x05},
+        {Send("POST", "/api/v1/relays", R"({"action":"off","relays":["dut",2]})"),
+         relayops::SwitchRelays{RelaySwitch::kOff, 0x07}, Answer::kStatus},
+        {Send("POST", "/api/v1/relays/lamp/pulse", "", std::nullopt),
+         relayops::PulseRelay{4, std::chrono::seconds(1)}, Answer::kStatus},
+        // A power cycle: the profile's length without "ms".
+        {Send("POST", "/api/v1/relays/dut/cycle", "", std::nullopt),
+         relayops::CycleRelays{0x05, std::nullopt}, Answer::kStatus},
+        {Send("POST", "/api/v1/relays/pump/cycle", R"({"ms":2000})"),
+         relayops::CycleRelays{0x02, milliseconds(2000)}, Answer::kStatus},
+        {Send("POST", "/api/v1/commands", R"({"command":"cycle","relay":"dut","ms":500})"),
+         relayops::CycleRelays{0x05, milliseconds(500)}, Answer::kStatus},
+        {Send("POST", "/api/v1/commands",
+              R"({"command":"hold","relay":"pump","on":true,"lease_ms":30000})"),
+         relayops::HoldRelays{0x02, true, milliseconds(30000)}, Answer::kStatus},
+        {Send("POST", "/api/v1/commands", R"({"command":"release","relay":"dut"})"),
+         relayops::ReleaseRelays{0x05}, Answer::kStatus},
+        {Send("POST", "/api/v1/commands", R"({"command":"lock","relay":3,"reason":"rewiring"})"),
+         relayops::LockRelays{0x04, "rewiring"}, Answer::kStatus},
         // The control socket's command objects.
         {Send("POST", "/api/v1/commands", R"({"command":"on","relays":[1,"pump"]})"),
          relayops::SwitchRelays{RelaySwitch::kOn, 0x03}, Answer::kStatus},
@@ -83,7 +109,7 @@ TEST(HttpRouter, EachChangeBecomesTheOneCommand) {
          relayops::SwitchRelays{RelaySwitch::kOn, 0x04}, Answer::kNoContent},
         {Send("PUT", "/relay/3/value", "0\n", "text/plain"),
          relayops::SwitchRelays{RelaySwitch::kOff, 0x04}, Answer::kNoContent},
-        {Get("/relay/6/value"), relayops::ReadStatus{}, Answer::kRelayValue},
+        {Get("/relay/6/value"), relayops::ReadStatus{}, Answer::kRelayValue, 0x20},
         {Get("/api/v1/status"), relayops::ReadStatus{}, Answer::kStatus},
     };
     for (const Case& c : cases) {
@@ -93,6 +119,7 @@ TEST(HttpRouter, EachChangeBecomesTheOneCommand) {
             << c.request.method << " " << c.request.path << " " << c.request.body;
         EXPECT_EQ(routed->command, c.command) << c.request.path << " " << c.request.body;
         EXPECT_EQ(routed->answer, c.answer) << c.request.path;
+        EXPECT_EQ(routed->relays, c.relays) << c.request.path;
     }
 }
 
@@ -147,6 +174,16 @@ TEST(HttpRouter, RefusesWithTheRightStatus) {
         {Send("PUT", "/relay/9/value", "1", std::nullopt), 400, "'9' is not a relay"},
         {Get("/relay/x/value"), 400, "'x' is not a relay"},
         {Get("/relay/x/value"), 400, "'pump' (2)"},  // the names there are
+        {Get("/relay/x/value"), 400, "groups 'dut' (1, 3)"},
+        {Send("POST", "/api/v1/relays/dut/pulse", ""), 400, "one relay"},
+        {Get("/api/v1/relays/2/cycle"), 405, "allowed: POST"},
+        {Send("POST", "/api/v1/relays/fan/cycle", ""), 400, "'fan' is not a relay"},
+        {Send("POST", "/api/v1/relays/2/cycle", R"({"ms":0})"), 400, "1 to 3600000"},
+        {Send("POST", "/api/v1/relays/2/cycle", R"({"relay":3})"), 400, "'relay'"},
+        {Send("POST", "/api/v1/relays/2/cycle", "{}", "text/plain"), 415, "application/json"},
+        // Over HTTP nobody would end a hold without a lease.
+        {Send("POST", "/api/v1/commands", R"({"command":"hold","relay":2,"on":true})"), 400,
+         "\"lease_ms\""},
         {Get("/api/v1/commands"), 405, "allowed: POST"},
         {Send("POST", "/api/v1/commands", R"({"command":"watch"})"), 400, "/api/v1/events"},
         {Send("POST", "/api/v1/commands", R"({"command":"flip"})"), 400, "\"flip\""},
@@ -219,7 +256,14 @@ TEST(HttpRouter, ReadsChangeNothingAndStreamsOpen) {
 
 TEST(HttpRouter, AnswersShowTheBoardAfterTheCommand) {
     const relayops::RelayNames names = {"PSU", "", "", "", "", "", "", "Fan"};
-    const tarnwickd::BoardView board{.port_address = 888, .byte = 0x81, .names = &names};
+    relayops::RelayDetails details{};
+    details[2].lock = "rewiring";
+    details[7].held_by = "http user ann from 192.0.2.7";
+    const tarnwickd::BoardView board{.port_address = 888,
+                                     .byte = 0x81,
+                                     .names = &names,
+                                     .details = &details,
+                                     .caller = "http from 192.0.2.8"};
     const auto status =
         tarnwickd::AnswerCommand({relayops::PulseRelay{1}}, board, std::chrono::milliseconds(1500));
     EXPECT_EQ(status.status, 200u);
@@ -229,15 +273,20 @@ TEST(HttpRouter, AnswersShowTheBoardAfterTheCommand) {
     EXPECT_EQ(json["names"][0], "PSU");
     EXPECT_TRUE(json["names"][1].is_null());
     EXPECT_EQ(json["pulse_ms"], 1500);
+    EXPECT_EQ(json["locks"][2], "rewiring");
+    EXPECT_TRUE(json["locks"][0].is_null());
+    EXPECT_EQ(json["held_by"][7], "http user ann from 192.0.2.7");
+    EXPECT_EQ(json["on_left_ms"].size(), 8u);
+    EXPECT_EQ(json["caller"], "http from 192.0.2.8");
 
-    const auto on = tarnwickd::AnswerCommand({relayops::ReadStatus{}, Answer::kRelayValue, 8},
-                                             board, std::nullopt);
-    EXPECT_EQ(on.body, "1");
-    EXPECT_EQ(on.content_type, "text/plain");
-    EXPECT_EQ(tarnwickd::AnswerCommand({relayops::ReadStatus{}, Answer::kRelayValue, 2}, board,
-                                       std::nullopt)
-                  .body,
-              "0");
+    // A group's value is 1 only while every relay of it is on.
+    for (const auto& [relays, value] :
+         {std::pair<std::uint8_t, const char*>{0x80, "1"}, {0x81, "1"}, {0x02, "0"}, {0x83, "0"}}) {
+        const auto answer = tarnwickd::AnswerCommand(
+            {relayops::ReadStatus{}, Answer::kRelayValue, relays}, board, std::nullopt);
+        EXPECT_EQ(answer.body, value) << int{relays};
+        EXPECT_EQ(answer.content_type, "text/plain");
+    }
     const auto labgrid_put =
         tarnwickd::AnswerCommand({relayops::SwitchRelays{}, Answer::kNoContent}, board, {});
     EXPECT_EQ(labgrid_put.status, 204u);

@@ -182,6 +182,48 @@ TEST_F(MqttDoorTest, AReloadRepublishesDiscoveryWithTheProfilesNewNames) {
     EXPECT_TRUE(TurnUntil([&] { return Count(broker.Published(), config) == 2; }));
 }
 
+TEST_F(MqttDoorTest, ARefusalByALockRepublishesTheStateAndIsCountedInTheStatusAndTheStopLine) {
+    profile_.rules[2].lock = "feeds the freezer";
+    executor_.SetProfile(profile_);
+    ScriptedBroker broker(loop_, "", ScriptedBroker::Acknowledges::kPublishes);
+    tarnwickd::MqttDoor& door = Connected(broker);
+    const std::string state = "tarnwick/bench/relay/3/state";
+    ASSERT_TRUE(TurnUntil([&] { return Count(broker.Published(), state) == 1; }));
+    broker.Send("tarnwick/bench/relay/3/set", "ON");
+    ASSERT_TRUE(TurnUntil([&] { return Count(broker.Published(), state) == 2; }))
+        << "no state for Home Assistant's switch to spring back to";
+    EXPECT_TRUE(DataWrites().empty());
+    EXPECT_EQ(door.Status(), "mqtt: connected to 127.0.0.1:" + std::to_string(broker.Port()) +
+                                 "; 1 command refused by the board's rules");
+    entry_.StopTaking();
+    door.StopTaking();
+    door.Flush();
+    ASSERT_TRUE(TurnUntil([&] { return door.Flushed(); })) << log_text_.str();
+    EXPECT_NE(log_text_.str().find("mqtt: published offline and disconnected; 1 command refused "
+                                   "by the board's rules"),
+              std::string::npos)
+        << log_text_.str();
+}
+
+TEST_F(MqttDoorTest, AReloadPublishesANewGroupsSwitchAndState) {
+    ScriptedBroker broker(loop_, "", ScriptedBroker::Acknowledges::kPublishes);
+    tarnwickd::MqttDoor& door = Connected(broker);
+    const std::string config = "homeassistant/switch/tarnwick_bench_group_dut/config";
+    const std::string state = "tarnwick/bench/group/dut/state";
+    ASSERT_TRUE(
+        TurnUntil([&] { return Count(broker.Published(), "tarnwick/bench/availability") == 1; }));
+    EXPECT_EQ(Count(broker.Published(), config), 0u);
+    profile_.groups = {{"dut", 0x03}};
+    ASSERT_TRUE(door.Reload(options_).has_value());
+    EXPECT_TRUE(TurnUntil([&] {
+        return Count(broker.Published(), config) == 1 && Count(broker.Published(), state) == 1;
+    }));
+    broker.Send("tarnwick/bench/group/dut/set", "ON");
+    ASSERT_TRUE(TurnUntil([&] { return Count(broker.Published(), state) == 2; }))
+        << log_text_.str();
+    EXPECT_EQ(DataWrites(), std::vector<std::uint32_t>{0x03});
+}
+
 TEST_F(MqttDoorTest, ASessionTakenOverIsFatalForTheService) {
     // DISCONNECT, Session taken over, no properties; it comes while the
     // states of the connect are still queued.

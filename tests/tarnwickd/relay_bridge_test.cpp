@@ -3,135 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <optional>
 
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "recording_port.h"
+#include "relay_bridge_fixture.h"
 #include "tarnwickd/mqtt/reconnect_backoff.h"
-#include "tarnwickd/start_state.h"
 
 namespace {
 
-using testsupport::PortCall;
-using Clock = relayops::CommandExecutor::Clock;
+using bridgetest::kControl;
+using bridgetest::kData;
+using bridgetest::Published;
+using bridgetest::RelayBridgeTest;
 using std::chrono::milliseconds;
-using std::chrono::seconds;
-
-constexpr std::uint32_t kData = 0x378;
-constexpr std::uint32_t kControl = 0x37A;
-
-struct Published {
-    std::string topic;
-    std::string payload;
-    bool retained;
-    std::size_t port_calls_before;  // how far the port had got when it was sent
-};
-
-// Records what the bridge publishes, and when relative to the port accesses.
-class RecordingPublisher : public tarnwickd::Publisher {
-public:
-    explicit RecordingPublisher(const testsupport::RecordingPort& port) : port_(port) {}
-
-    void Publish(const std::string& topic, const std::string& payload, bool retained) override {
-        published.push_back({topic, payload, retained, port_.calls().size()});
-    }
-
-    std::vector<Published> On(const std::string& topic) const {
-        std::vector<Published> found;
-        for (const Published& message : published) {
-            if (message.topic == topic) {
-                found.push_back(message);
-            }
-        }
-        return found;
-    }
-
-    std::vector<Published> published;
-
-private:
-    const testsupport::RecordingPort& port_;
-};
-
-class RelayBridgeTest : public testing::Test {
-protected:
-    RelayBridgeTest() {
-        port_.SetRegister(kData, 0x00);
-        port_.SetRegister(kControl, 0x0C);
-    }
-
-    tarnwickd::RelayBridge& Bridge(bool discovery = true) {
-        tarnwickd::BridgeSettings settings{"b", discovery, TARNWICK_VERSION};
-        settings.online = "Online";
-        settings.offline = "Offline";
-        // Due at the next turn of the loop: every announcement handled
-        // before it is one burst.
-        settings.republish_wait = milliseconds(0);
-        bridge_.reset();
-        entry_.reset();
-        executor_.emplace(port_, 888, relayops::CommandExecutor::Strobe::kByCaller);
-        entry_.emplace(loop_, log_);
-        entry_->Attach(*executor_);
-        bridge_.emplace(loop_, *entry_, settings, profile_, topics_, publisher_, log_);
-        return *bridge_;
-    }
-
-    // The bridge on a board started as the service starts it.
-    void Started(const tarnwickd::StartState& start = {}, bool discovery = true) {
-        Bridge(discovery);
-        tarnwickd::ApplyStartState(*executor_, start, log_);
-    }
-
-    // The bytes written to the data register, in order.
-    std::vector<std::uint32_t> DataWrites() const {
-        std::vector<std::uint32_t> bytes;
-        for (const PortCall& call : port_.calls()) {
-            if (call.kind == PortCall::Kind::Write && call.register_address == kData) {
-                bytes.push_back(call.value);
-            }
-        }
-        return bytes;
-    }
-
-    // Hands the bridge one message and turns the loop until what it asked
-    // for is latched.
-    void Send(const std::string& topic_tail, const std::string& payload) {
-        bridge_->HandleMessage("tarnwick/b/" + topic_tail, payload);
-        for (int turn = 0;
-             turn < 100 && (executor_->LatchPending() || entry_->WaitingAt("mqtt") > 0); ++turn) {
-            loop_.RunOnce(std::chrono::seconds(1));
-        }
-        ASSERT_FALSE(executor_->LatchPending());
-    }
-
-    std::vector<std::string> Topics() const {
-        std::vector<std::string> topics;
-        for (const Published& message : publisher_.published) {
-            topics.push_back(message.topic);
-        }
-        return topics;
-    }
-
-    static relayops::BoardProfile Profile() {
-        relayops::BoardProfile profile;
-        profile.names[2] = "Bench PSU";
-        profile.pulse_durations[1] = milliseconds(250);
-        return profile;
-    }
-
-    testsupport::RecordingPort port_;
-    relayops::BoardProfile profile_ = Profile();
-    tarnwickd::Topics topics_{"b", "tarnwick/b", "homeassistant", "homeassistant/status"};
-    RecordingPublisher publisher_{port_};
-    std::ostringstream log_text_;
-    tarnwickd::ServiceLog log_{log_text_, false};
-    tarnwickd::EventLoop loop_;
-    std::optional<relayops::CommandExecutor> executor_;
-    std::optional<tarnwickd::CommandEntry> entry_;
-    std::optional<tarnwickd::RelayBridge> bridge_;
-};
+using testsupport::PortCall;
 
 TEST_F(RelayBridgeTest, OnLatchesLikeTheWindowThenPublishesRetainedStates) {
     Started();
@@ -218,7 +101,8 @@ TEST_F(RelayBridgeTest, AFloodOfMessagesThatAreNoCommandsIsOneLineAndACount) {
     log_.Flush();
     EXPECT_EQ(DataWrites(), std::vector<std::uint32_t>{0x01});
     const std::string not_a_command =
-        "not a command topic (relay/N/set, relay/N/pulse or set under the board's topic)";
+        "not a command topic (relay/N/set, relay/N/pulse, relay/N/cycle, group/NAME/set or set "
+        "under the board's topic)";
     EXPECT_EQ(log_text_.str(),
               "start: the data register of $378 holds 0x00; relays kept as they are\n"
               "ignored tarnwick/b/nothing/0: " +
@@ -261,7 +145,7 @@ TEST_F(RelayBridgeTest, DiscoveryTakesTheProfileAsItIsAtTheTimeOfPublishing) {
     profile_.names[2] = "Soldering iron";
     profile_.pulse_durations[1] = milliseconds(40);
     bridge_->PublishDiscovery();
-    ASSERT_EQ(publisher_.published.size(), 16u) << "only the configs";
+    ASSERT_EQ(publisher_.published.size(), 24u) << "only the configs";
     EXPECT_EQ(nlohmann::json::parse(publisher_.On(topics_.SwitchConfig(3)).at(0).payload)["name"],
               "Soldering iron");
     EXPECT_EQ(nlohmann::json::parse(
@@ -272,7 +156,7 @@ TEST_F(RelayBridgeTest, DiscoveryTakesTheProfileAsItIsAtTheTimeOfPublishing) {
 TEST_F(RelayBridgeTest, PublishEverythingRetainsDiscoveryThenStatesThenOnline) {
     Started();
     bridge_->PublishEverything();
-    ASSERT_EQ(publisher_.published.size(), 16u + 9u + 1u);
+    ASSERT_EQ(publisher_.published.size(), 16u + 8u + 9u + 1u);
     for (int relay = 1; relay <= 8; ++relay) {
         const auto at = static_cast<std::size_t>(2 * (relay - 1));
         EXPECT_EQ(publisher_.published[at].topic, topics_.SwitchConfig(relay));

@@ -29,6 +29,14 @@ grep -qx 'ExecStart=/usr/local/sbin/tarnwickd' "$units/tarnwickd.service" ||
 # The instance names the port, and its own config file.
 grep -qx 'ExecStart=/usr/local/sbin/tarnwickd --config /etc/tarnwick/tarnwickd@%i.conf --port 0x%i' \
     "$units/tarnwickd@.service" || fail "tarnwickd@.service: $(grep ExecStart "$units/tarnwickd@.service")"
+# The failsafe takes the options of ExecStart, which name the port and the
+# state folder.
+failsafe=/usr/local/libexec/tarnwick/tarnwickd-failsafe
+[ -x "$work/root$failsafe" ] || fail "no $failsafe"
+grep -qx "ExecStopPost=$failsafe" "$units/tarnwickd.service" ||
+    fail "tarnwickd.service: $(grep ExecStopPost "$units/tarnwickd.service")"
+grep -qx "ExecStopPost=$failsafe --config /etc/tarnwick/tarnwickd@%i.conf --port 0x%i" \
+    "$units/tarnwickd@.service" || fail "tarnwickd@.service: $(grep ExecStopPost "$units/tarnwickd@.service")"
 # systemd loads the modules at boot from /usr/local/lib/modules-load.d too
 # (the packaging folder installs the file, in builds with the window).
 if [ -d "$build_dir/packaging" ]; then
@@ -41,9 +49,11 @@ fi
     'd /run/tarnwick 2770 root lp -' ] || fail "tmpfiles.d does not make /run/tarnwick for lp"
 
 # Both units are one service but for the port: the rest is the same.
-directives() { grep -v '^#' "$1" | grep -v -e '^Description=' -e '^ExecStart=' -e '^$'; }
+directives() {
+    grep -v '^#' "$1" | grep -v -e '^Description=' -e '^ExecStart=' -e '^ExecStopPost=' -e '^$'
+}
 diff <(directives "$units/tarnwickd.service") <(directives "$units/tarnwickd@.service") ||
-    fail "tarnwickd.service and tarnwickd@.service differ in more than Description and ExecStart"
+    fail "tarnwickd.service and tarnwickd@.service differ in more than Description and their programs' options"
 
 check_unit() {
     local unit=$1
@@ -54,6 +64,8 @@ check_unit() {
     # one instance stops, or, preserved, move below /run/private.
     grep -qx 'ReadWritePaths=/run/tarnwick' "$unit" || fail "$unit: /run/tarnwick is not writable"
     ! grep -q '^RuntimeDirectory' "$unit" || fail "$unit: a RuntimeDirectory"
+    # The bound markers the failsafe needs; per port, so one folder for all.
+    grep -qx 'StateDirectory=tarnwick' "$unit" || fail "$unit: not StateDirectory=tarnwick"
     grep -qx 'SupplementaryGroups=lp' "$unit" || fail "$unit: not in lp"
     grep -qx 'DevicePolicy=closed' "$unit" || fail "$unit: no DevicePolicy=closed"
     # The device group is ppdev's (/proc/devices), not "parport".
@@ -82,13 +94,13 @@ if ! command -v systemd-analyze >/dev/null; then
     echo "# systemd-analyze is missing: the units were NOT verified.            #"
     echo "########################################################################"
 else
-    # verify needs ExecStart to exist; point it at the binary just built. The
-    # template is verified as the instance for $278.
+    # verify needs the programs to exist; point it at the binary just built
+    # and the failsafe just installed. The template is verified as the
+    # instance for $278.
     mkdir "$work/verify"
-    sed "s|^\(Exec[A-Za-z]*\)=/usr/local/sbin/tarnwickd|\1=$binary|" "$units/tarnwickd.service" \
-        >"$work/verify/tarnwickd.service"
-    sed "s|^\(Exec[A-Za-z]*\)=/usr/local/sbin/tarnwickd|\1=$binary|" "$units/tarnwickd@.service" \
-        >"$work/verify/tarnwickd@278.service"
+    programs="s|^\(Exec[A-Za-z]*\)=/usr/local/sbin/tarnwickd|\1=$binary|; s|=$failsafe|=$work/root$failsafe|"
+    sed "$programs" "$units/tarnwickd.service" >"$work/verify/tarnwickd.service"
+    sed "$programs" "$units/tarnwickd@.service" >"$work/verify/tarnwickd@278.service"
     for unit in tarnwickd.service tarnwickd@278.service; do
         systemd-analyze verify --man=no "$work/verify/$unit" 2>"$work/verify.log" ||
             { cat "$work/verify.log" >&2; fail "systemd-analyze verify rejects $unit"; }

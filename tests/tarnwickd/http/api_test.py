@@ -62,7 +62,10 @@ class Api(ServiceTest):
         self.assertEqual(status.status, 200)
         self.assertEqual(status.headers["content-type"], "application/json")
         self.assertEqual(status.json(), {"port": "$378", "address": 888, "byte": 0,
-                                         "relays": ALL_OFF, "names": [None] * 8})
+                                         "relays": ALL_OFF, "names": [None] * 8,
+                                         "on_left_ms": [None] * 8, "locks": [None] * 8,
+                                         "held_by": [None] * 8,
+                                         "caller": "http from 127.0.0.1"})
         steps = [
             ("/api/v1/relays", "POST", {"action": "on", "relays": [1, 3]}, 0x05),
             ("/api/v1/relays", "POST", {"action": "toggle", "relays": [3, 4]}, 0x09),
@@ -332,6 +335,32 @@ class Commands(ServiceTest):
                 self.assertEqual(refused.status, 400, refused.body)
                 self.assertIn(words, refused.json()["error"])
         self.assertEqual(len(service.data_writes()), len(steps) + 3)
+
+
+class Rules(ServiceTest):
+    def prepare(self, service):
+        service.write("board.conf", "lock.3 = rewiring\ngroup.dut = 1, 2\ncycle.2 = 200ms\n")
+
+    def test_the_profiles_rules_over_http(self):
+        service = self.service
+        refused = curl(service.url("/relay/3/value"), "PUT", "1", ["Content-Type: text/plain"])
+        self.assertEqual(refused.status, 409, refused.body)
+        self.assertEqual(refused.headers["content-type"], "application/json")
+        self.assertIn("rewiring", refused.json()["error"])
+        # The group in labgrid's path: both relays in one latch.
+        self.assertEqual(curl(service.url("/relay/dut/value"), "PUT", "1",
+                              ["Content-Type: text/plain"]).status, 204)
+        self.assertEqual(curl(service.url("/relay/dut/value")).body, "1")
+        # No body: off for the profile's 200 ms, then on again in a latch of its own.
+        cycled = curl(service.url("/api/v1/relays/2/cycle"), "POST")
+        self.assertEqual(cycled.status, 200, cycled.body)
+        self.assertEqual(cycled.json()["byte"], 0x01)
+        self.assertTrue(eventually(lambda: service.data_writes() == [0x03, 0x01, 0x03], 3),
+                        service.data_writes())
+        status = curl(service.url("/api/v1/status")).json()
+        self.assertEqual(status["locks"], [None, None, "rewiring"] + [None] * 5)
+        self.assertEqual(status["held_by"], [None] * 8)
+        self.assertEqual(status["caller"], "http from 127.0.0.1")
 
 
 class ClosedEventStreams(ServiceTest):

@@ -12,7 +12,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from service import Service, eventually, post_json
+from service import Service, curl, eventually, post_json
 
 PROFILE = "relay.1 = DUT power\nrelay.3 = Bench PSU\nrelay.6 = Fan\nrelay.8 = Logic analyser\n"
 
@@ -26,7 +26,11 @@ def browser():
     return webdriver.Chrome(service=DriverService("/usr/bin/chromedriver"), options=options)
 
 
-class Panel(unittest.TestCase):
+class PanelCase(unittest.TestCase):
+    """One browser for a class's tests; each test has a service of its own."""
+
+    profile = PROFILE
+
     @classmethod
     def setUpClass(cls):
         cls.driver = browser()
@@ -38,7 +42,7 @@ class Panel(unittest.TestCase):
     def setUp(self):
         self.service = Service()
         self.addCleanup(self.service.close)
-        self.service.write("board.conf", PROFILE)
+        self.service.write("board.conf", self.profile)
         self.service.start()
 
     def open_panel(self):
@@ -55,6 +59,8 @@ class Panel(unittest.TestCase):
         return [self.driver.find_element(By.ID, f"relay-{relay}").get_attribute("aria-pressed")
                 == "true" for relay in range(1, 9)]
 
+
+class Panel(PanelCase):
     def test_shows_the_board_then_a_click_on_tile_3_latches_0x04(self):
         post_json(self.service.url("/api/v1/byte"), {"byte": 0x21}, "PUT")
         self.open_panel()
@@ -128,6 +134,61 @@ class Panel(unittest.TestCase):
                     self.driver.save_screenshot(os.path.join(folder, f"http-panel-{name}.png"))
         finally:
             self.driver.set_window_size(1100, 760)
+
+
+class PanelRules(PanelCase):
+    profile = "relay.1 = DUT power\nlock.3 = rewiring\nmax-on.5 = 90s\n"
+
+    def tile(self, relay):
+        return self.driver.find_element(By.ID, f"relay-{relay}")
+
+    def detail(self, relay):
+        return self.driver.find_element(By.ID, f"detail-{relay}").text
+
+    def hold(self, relay, source):
+        answer = post_json(self.service.url("/api/v1/commands"),
+                           {"command": "hold", "relay": relay, "on": True, "lease_ms": 60000},
+                           extra=["--interface", source])
+        self.assertEqual(answer.status, 200, answer.body)
+
+    def test_locks_and_holds_of_others_disable_their_switch_with_the_reason(self):
+        self.open_panel()
+        self.assertFalse(self.tile(3).is_enabled())
+        self.assertFalse(self.driver.find_element(By.ID, "pulse-3").is_enabled())
+        self.assertEqual(self.tile(3).get_attribute("title"), "Locked: rewiring")
+        self.assertIn("rewiring", self.detail(3))
+        self.assertTrue(self.tile(2).is_enabled())
+
+        # Another address is another caller; this page's own address is the page.
+        self.hold(2, "127.0.0.2")
+        self.wait_for(lambda: not self.tile(2).is_enabled())
+        self.assertEqual(self.tile(2).get_attribute("title"), "Held by http from 127.0.0.2")
+        self.assertTrue(self.pressed()[1])
+        self.hold(4, "127.0.0.1")
+        self.wait_for(lambda: self.detail(4) == "Held by you")
+        self.assertTrue(self.tile(4).is_enabled())
+
+        # A lock latches nothing: it still shows without a reload.
+        self.service.ctl("--quiet", "lock", "7", "fan", "removed")
+        self.wait_for(lambda: not self.tile(7).is_enabled(), timeout=3)
+        self.assertEqual(self.tile(7).get_attribute("title"), "Locked: fan removed")
+
+    def test_a_refused_click_shows_why_and_the_maximum_on_time_counts_down(self):
+        self.open_panel()
+        writes = self.service.data_writes()
+        self.driver.find_element(By.ID, "all-on").click()
+        message = self.driver.find_element(By.ID, "message")
+        self.wait_for(lambda: "rewiring" in message.text)
+        self.assertTrue(message.text.startswith("Not done: "), message.text)
+        self.assertEqual(self.service.data_writes(), writes)
+
+        self.tile(5).click()
+        self.wait_for(lambda: self.pressed()[4])
+        self.wait_for(lambda: self.detail(5) in ("off in 90 s", "off in 89 s"))
+        first = self.detail(5)
+        self.wait_for(lambda: self.detail(5) != first, timeout=3)
+        self.assertRegex(self.detail(5), r"^off in 8\d s$")
+        self.assertEqual(curl(self.service.url("/relay/5/value")).body, "1")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "relayops/command_executor.h"
+#include "relayops/relay_claims.h"
+#include "tarnwickd/service_log.h"
+#include "tarnwickd/state_folder.h"
+
+namespace tarnwickd {
+
+// What the service keeps in its state folder for its port, so that it
+// outlives a stop, a crash and a power cut: the loads' byte after every
+// latch (for `power-on = last`) and the run-time locks. The files are
+// written on a thread of their own, the newest text of each winning, so
+// that a latch never waits for the disk.
+class KeptState : public relayops::LatchListener {
+public:
+    // No folder: nothing is kept, and LastLoads has nothing.
+    KeptState(std::optional<StateFolder> folder, std::int32_t port, ServiceLog& log);
+    ~KeptState() override;
+    KeptState(const KeptState&) = delete;
+    KeptState& operator=(const KeptState&) = delete;
+
+    bool HasFolder() const { return folder_.has_value(); }
+
+    // The loads' byte the last run left; nothing when none was kept (the
+    // first run, no folder) or the file is unreadable (with a log line).
+    std::optional<std::uint8_t> LastLoads() const;
+
+    // The run-time locks the last run left.
+    relayops::RunTimeLocks Locks() const;
+
+    // Keeps `locks` for the next run.
+    void KeepLocks(const relayops::RunTimeLocks& locks);
+
+    void Latched(const relayops::Latch& latch) override;
+
+    // Waits until everything handed over is on the disk: before the exit.
+    void Flush();
+
+private:
+    void Keep(const std::string& name, std::string text);
+    void Serve();
+
+    std::optional<StateFolder> folder_;
+    std::string relays_file_;
+    std::string locks_file_;
+    ServiceLog& log_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, std::string> waiting_;  // file name -> newest text
+    bool writing_ = false;
+    bool stopping_ = false;
+    std::optional<std::string> failure_;  // the last write's error, for the loop's log
+    std::thread writer_;
+};
+
+}  // namespace tarnwickd
