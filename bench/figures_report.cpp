@@ -333,8 +333,8 @@ void AddInterlockRows(ResultsTable& table, const InterlockFigures& interlock) {
                              " gap, on 3 with 4 on, " + std::to_string(interlock.runs) +
                              " runs, simulated board)";
     const std::string writes =
-        "tarnwickd interlocked switch, first latch's data write to the "
-        "second's on the trace - the gap, ";
+        "tarnwickd interlocked switch, first latch's data write to the second's on the trace "
+        "- the gap, ";
     table.Add(Alone(writes + "median" + runs, interlock.writes_median_over_ms, 3, "ms",
                     kInterlockMedianGoalMs));
     table.Add(Alone(writes + "worst" + runs, interlock.writes_worst_over_ms, 3, "ms",
@@ -352,8 +352,8 @@ void AddInterlockRows(ResultsTable& table, const InterlockFigures& interlock) {
 
 void AddRuleCheckRows(ResultsTable& table, const RuleCheckFigures& rules) {
     const std::string commands =
-        " (on / off / toggle, latch completed at once, port doing "
-        "nothing, median of repetitions of " +
+        " (on / off / toggle, latch completed at once, port doing nothing, median of "
+        "repetitions of " +
         std::to_string(rules.commands) + ")";
     // The floor column holds the same commands under the empty profile.
     table.Add(

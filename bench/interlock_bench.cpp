@@ -1,8 +1,6 @@
 #include "bench/interlock_bench.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -11,7 +9,7 @@
 #include "bench/statistics.h"
 #include "bench/steady_now.h"
 #include "bench/text_file.h"
-#include "board/port_access.h"
+#include "bench/written_latches.h"
 #include "board/relay_controller.h"
 
 namespace bench {
@@ -20,69 +18,9 @@ namespace {
 
 constexpr std::chrono::seconds kStepTimeout{10};
 constexpr int kGapMs = 200;
-constexpr unsigned kStrobeBit = 0x01;
-constexpr std::uint8_t kRelay3 = 0x04;
-constexpr std::uint8_t kRelay4 = 0x08;
-const char* const kProfile =
-    "interlock.motor = 3, 4\n"
-    "interlock-gap.motor = 200ms\n";
 
-// One latch on the trace, with the time of the data write it latched, which
-// is where the executor starts a gap from.
-struct WrittenLatch {
-    std::int64_t data_written_us = 0;
-    std::uint8_t byte = 0;
-};
-
-std::vector<WrittenLatch> WrittenLatches(const std::string& trace, std::uint32_t base) {
-    std::vector<WrittenLatch> latches;
-    WrittenLatch data;
-    bool strobe_high = true;  // at rest, as in TracedLatches
-    for (std::size_t start = 0; start < trace.size();) {
-        const std::size_t end = trace.find('\n', start);
-        if (end == std::string::npos) {
-            break;
-        }
-        const std::string line = trace.substr(start, end - start);
-        start = end + 1;
-        std::int64_t at_us = 0;
-        char kind = 0;
-        unsigned address = 0;
-        unsigned value = 0;
-        if (std::sscanf(line.c_str(), "%" SCNd64 " %c %x %x", &at_us, &kind, &address, &value) !=
-                4 ||
-            kind != 'W') {
-            continue;
-        }
-        if (address == base + board::kDataRegisterOffset) {
-            data = {at_us, static_cast<std::uint8_t>(value)};
-        } else if (address == base + board::kControlRegisterOffset) {
-            const bool high = (value & kStrobeBit) != 0;
-            if (high && !strobe_high) {
-                latches.push_back(data);
-            }
-            strobe_high = high;
-        }
-    }
-    return latches;
-}
-
-// The gap of each switch from 4 to 3: the latch that took 4 off with 3 still
-// off, to the next, which switched 3 on.
-std::vector<double> SwitchGapsMs(const std::vector<WrittenLatch>& latches) {
-    std::vector<double> gaps_ms;
-    for (std::size_t i = 1; i + 1 < latches.size(); ++i) {
-        const std::uint8_t before = latches[i - 1].byte;
-        const std::uint8_t off = latches[i].byte;
-        const std::uint8_t on = latches[i + 1].byte;
-        if ((before & kRelay4) != 0 && (off & (kRelay3 | kRelay4)) == 0 &&
-            (on & (kRelay3 | kRelay4)) == kRelay3) {
-            gaps_ms.push_back(
-                static_cast<double>(latches[i + 1].data_written_us - latches[i].data_written_us) /
-                1e3);
-        }
-    }
-    return gaps_ms;
+std::string Profile() {
+    return "interlock.motor = 3, 4\ninterlock-gap.motor = " + std::to_string(kGapMs) + "ms\n";
 }
 
 LineSocket::Line Answered(LineSocket& client, const std::string& request) {
@@ -97,7 +35,7 @@ LineSocket::Line Answered(LineSocket& client, const std::string& request) {
 }  // namespace
 
 InterlockFigures MeasureInterlockedSwitch(const std::string& service, int runs) {
-    ConfiguredService tarnwickd(service, {"", kProfile, true});
+    ConfiguredService tarnwickd(service, {"", Profile(), true});
     LineSocket client(tarnwickd.SocketPath(), kStepTimeout);
     std::vector<double> answers_ms;
     for (int run = 0; run < runs; ++run) {
@@ -107,8 +45,10 @@ InterlockFigures MeasureInterlockedSwitch(const std::string& service, int runs) 
         answers_ms.push_back(static_cast<double>(answer.received_ns - sent_ns) / 1e6);
     }
     tarnwickd.Process().StopCleanly(kStepTimeout);
-    const std::vector<double> gaps_ms = SwitchGapsMs(WrittenLatches(
-        ReadFile(tarnwickd.TracePath()), board::RelayController::kDefaultPortAddress));
+    const std::vector<double> gaps_ms =
+        SwitchGapsMs(WrittenLatches(ReadFile(tarnwickd.TracePath()),
+                                    board::RelayController::kDefaultPortAddress),
+                     4, 3);
     if (gaps_ms.size() != static_cast<std::size_t>(runs)) {
         throw std::runtime_error("the trace holds " + std::to_string(gaps_ms.size()) +
                                  " switches from relay 4 to relay 3, not " + std::to_string(runs));

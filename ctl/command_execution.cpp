@@ -1,7 +1,5 @@
 #include "ctl/command_execution.h"
 
-#include <variant>
-
 #include "relayops/command_executor.h"
 
 namespace ctl {
@@ -16,10 +14,8 @@ Execution Execute(board::PortAccess& driver, std::int32_t port_address,
     const relayops::Execution done = executor.Execute(command, Clock::now());
     execution.byte = done.byte;
     execution.refused = done.refused;
-    if (std::holds_alternative<relayops::ReadStatus>(command)) {
-        execution.details = executor.Details(Clock::now());
-    }
     if (!relayops::Changes(command) || done.refused) {
+        execution.details = executor.Details(Clock::now());
         return execution;
     }
     if (const std::optional<Clock::time_point> end = executor.NextDue()) {

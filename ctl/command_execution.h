@@ -22,7 +22,7 @@ struct Execution {
     std::optional<int> pulse_interrupted_by;  // the signal that cut a pulse's or cycle's wait short
     std::optional<std::string> refused;       // the rule that refused the command
     // Per relay its time to the maximum on-time, lock and holder, as far as
-    // whoever ran it knows them (after `status`).
+    // whoever ran it knows them: after a command that changes no relay.
     std::optional<relayops::RelayDetails> details;
 };
 

@@ -83,10 +83,12 @@ int Finish(const Invocation& invocation, const relayops::BoardProfile& profile,
         return kExitRefused;
     }
     if (!relayops::Changes(invocation.command) || !invocation.options.quiet) {
-        // Only the status tells the locks, holds and times left.
-        const bool status = std::holds_alternative<relayops::ReadStatus>(invocation.command);
+        // What switches shows the relays; status, lock and unlock also the
+        // locks, holders and times left.
         PrintStatus(out, invocation.options, execution.byte, profile.names,
-                    status && execution.details ? &*execution.details : nullptr);
+                    execution.details && !relayops::Changes(invocation.command)
+                        ? &*execution.details
+                        : nullptr);
     }
     if (signals != nullptr && signals->Received()) {
         ReportSignal(err, *signals->Received(), invocation.command, execution);

@@ -151,7 +151,8 @@ public:
     // The service's start: latches `loads` for `relays` (masks) and keeps
     // the others as the board holds them, under the rules (a lock, an
     // interlock) like a whole byte. With nothing to latch, only reads the
-    // board back.
+    // board back. A relay with a maximum on-time that is on now is timed
+    // from `now`.
     Execution Start(std::uint8_t relays, std::uint8_t loads, Clock::time_point now);
 
     // Latches relay `relay`'s power-on state `on` at `at`, unless a command

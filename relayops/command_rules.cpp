@@ -111,14 +111,24 @@ Execution CommandExecutor::Apply(const Change& change, Clock::time_point now,
 }
 
 Execution CommandExecutor::Start(std::uint8_t relays, std::uint8_t loads, Clock::time_point now) {
+    Execution execution;
     if (relays == 0) {
-        Execution execution;
         execution.byte = ReadBoard();
-        return execution;
+    } else {
+        PrepareToLatch();
+        const auto wanted = static_cast<std::uint8_t>((RelayByte() & ~relays) | (loads & relays));
+        execution = Apply({relays, wanted, 0, true, std::nullopt}, now, "tarnwickd");
     }
-    PrepareToLatch();
-    const auto wanted = static_cast<std::uint8_t>((RelayByte() & ~relays) | (loads & relays));
-    return Apply({relays, wanted, 0, true, std::nullopt}, now, "tarnwickd");
+    // A relay found on, which no latch of this run switched on, is timed
+    // from the start: a heater left on by a crash goes off all the same.
+    for (int relay = 1; relay <= kRelayCount; ++relay) {
+        const std::optional<std::chrono::milliseconds>& max_on =
+            profile_.rules[Index(relay)].max_on;
+        if (max_on && RelayIsOn(execution.byte, relay) && !on_ends_[Index(relay)]) {
+            on_ends_[Index(relay)] = now + *max_on;
+        }
+    }
+    return execution;
 }
 
 Execution CommandExecutor::StartPulse(const PulseRelay& pulse, Clock::time_point now,

@@ -18,6 +18,8 @@ std::vector<std::string> SettingsNeedingRestart(const ServiceOptions& running,
     using Same = std::function<bool(const ServiceOptions&, const ServiceOptions&)>;
     const std::vector<std::pair<const char*, Same>> settings = {
         {"port", [](auto& a, auto& b) { return a.port_address == b.port_address; }},
+        {"state-directory",
+         [](auto& a, auto& b) { return a.state_directory == b.state_directory; }},
         {"broker", [](auto& a, auto& b) { return a.broker == b.broker; }},
         {"board", [](auto& a, auto& b) { return a.board == b.board; }},
         {"username", [](auto& a, auto& b) { return a.username == b.username; }},

@@ -121,6 +121,37 @@ INSTANTIATE_TEST_SUITE_P(Signals, CtlServicePulseSignalTest,
 
 class CtlServiceTest : public ServiceFixture {};
 
+// The service runs the cycle; ctl exits once the relay is on again.
+TEST_F(CtlServiceTest, ACycleEndsWithTheRelayOnAgain) {
+    ASSERT_EQ(Run({"set", "$04"}).exit_code, 0);
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    const auto latches = Port(888).latch_count;
+    const Finished run = Run({"cycle", "3", "300ms"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(Port(888).latched, 0x04);
+    EXPECT_EQ(run.out, StatusText("0x04", {0, 0, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Port(888).latch_count, latches + 2) << "the cycle's off and on";
+}
+
+TEST_F(CtlServiceTest, ASignalEndsACycleWithTheRelayOnAgain) {
+    ASSERT_EQ(Run({"set", "$04"}).exit_code, 0);
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    auto cycle = Start({"cycle", "3", "1h"});
+    ASSERT_NO_FATAL_FAILURE(WaitUntil(
+        [&] {
+            const auto board = TryBoard();
+            return board && board->ports[0].latched == 0x00;
+        },
+        "the service switched relay 3 off"));
+
+    cycle->Signal(SIGTERM);
+    const Finished run = cycle->Wait();
+    EXPECT_EQ(run.exit_code, 128 + SIGTERM);
+    EXPECT_EQ(run.err, "tarnwick-ctl: SIGTERM cut the power cycle short; relay 3 is on again\n");
+    EXPECT_EQ(run.out, StatusText("0x04", {0, 0, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Port(888).latched, 0x04);
+}
+
 // SIGKILL leaves ctl no say; the pulse is the service's, and ends on time.
 TEST_F(CtlServiceTest, APulseOutlivesAKilledCtlAndEndsOnTime) {
     using Clock = std::chrono::steady_clock;

@@ -29,15 +29,19 @@ std::filesystem::path ServiceFixture::SocketFor(const std::string& port) const {
     return socket_folder_ / (port + ".sock");
 }
 
-void ServiceFixture::StartService(const std::string& port) {
+void ServiceFixture::StartService(const std::string& port, bool traced) {
     service_output_ = NextOutputStem();
+    std::vector<std::string> environment = {"LPTIO_DRIVER=sim",
+                                            "LPTIO_SIM_FILE=" + board_file_.string(),
+                                            "TARNWICK_BOARD_CONFIG=" + service_profile_.string(),
+                                            "TARNWICK_SOCKET_DIR=" + socket_folder_.string()};
+    if (traced) {
+        environment.push_back("LPTIO_TRACE=" + trace_file_.string());
+    }
     service_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{TARNWICKD_PATH, "--config", service_config_.string(), "--port",
                                  port},
-        std::vector<std::string>{"LPTIO_DRIVER=sim", "LPTIO_SIM_FILE=" + board_file_.string(),
-                                 "TARNWICK_BOARD_CONFIG=" + service_profile_.string(),
-                                 "TARNWICK_SOCKET_DIR=" + socket_folder_.string()},
-        service_output_);
+        environment, service_output_);
     std::string digits = port.substr(port.size() - 3);
     for (char& digit : digits) {
         digit = static_cast<char>(std::tolower(static_cast<unsigned char>(digit)));

@@ -18,8 +18,8 @@ protected:
 
     // Starts tarnwickd for `port` (as --port takes it, "0x378") and waits
     // until its control socket takes connections; fails the test when it
-    // does not within 10 s.
-    void StartService(const std::string& port = "0x378");
+    // does not within 10 s. `traced`: its port accesses go to trace_file_.
+    void StartService(const std::string& port = "0x378", bool traced = false);
     // Asks the service to stop (SIGTERM) and waits for its end.
     Finished StopService();
 

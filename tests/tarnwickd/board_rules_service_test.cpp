@@ -85,6 +85,20 @@ TEST_F(BoardRulesServiceTest, LastIsTheStateBeforeAStopOrASigkillEvenAfterAPower
     EXPECT_EQ(run_.Latched(), 0x04) << "relay 2 as last left, relay 3 on at every start";
 }
 
+TEST_F(BoardRulesServiceTest, ARelayFoundOnIsTimedFromTheStart) {
+    run_.Write("board",
+               "port $378 data 0x02 control 0xdf latched 0x02 latches 1\n"
+               "port $278 data 0x00 control 0x00 latched 0x00 latches 0\n"
+               "port $3BC data 0x00 control 0x00 latched 0x00 latches 0\n");
+    run_.Write("board.conf", "max-on.2 = 300ms\n");
+    Start();
+    ASSERT_TRUE(mqtttest::Eventually([&] { return run_.Latched() == 0x00; }, seconds(5)))
+        << run_.Log(log_);
+    EXPECT_NE(run_.Log(log_).find("relay 2 reached the maximum on-time, switched off"),
+              std::string::npos)
+        << run_.Log(log_);
+}
+
 TEST_F(BoardRulesServiceTest, DelayedPowerOnsComeOneAfterAnother) {
     run_.Write("board.conf",
                "power-on.4 = on\npower-on-delay.4 = 200ms\n"
