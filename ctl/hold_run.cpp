@@ -31,22 +31,27 @@ std::string SignalName(int signal) {
                                    : std::string("SIG") + abbreviation;
 }
 
+struct ProgramEnd {
+    int status = 0;
+    bool connected = true;  // the service is still there to release the relays
+};
+
 // Runs `program` until it ends, passing the signals on and telling what the
-// service says of the hold meanwhile; its exit status.
-int RunWhileHeld(ServiceClient& client, const std::vector<std::string>& program,
-                 PassedSignals& signals, std::ostream& err) {
+// service says of the hold meanwhile.
+ProgramEnd RunWhileHeld(ServiceClient& client, const std::vector<std::string>& program,
+                        PassedSignals& signals, std::ostream& err) {
     const StartedChild child = StartChild(program, signals.Original());
     if (child.pid < 0) {
         err << kProgramName << ": cannot run '" << program.front()
             << "': " << std::strerror(child.error) << '\n';
-        return CannotRunStatus(child.error);
+        return {CannotRunStatus(child.error), true};
     }
     bool connected = true;
     for (;;) {
         for (const int signal : signals.Take()) {
             if (signal == SIGCHLD) {
                 if (const std::optional<int> status = ReapChild(child.pid)) {
-                    return *status;
+                    return {*status, connected};
                 }
             } else {
                 kill(child.pid, signal);
@@ -61,10 +66,14 @@ int RunWhileHeld(ServiceClient& client, const std::vector<std::string>& program,
             continue;
         }
         if (received.kind != Kind::kLine) {
-            // The service puts the relays back as it stops; the program is
-            // the caller's, and runs on.
-            err << kProgramName << ": " << received.error << " The hold has ended; '"
-                << program.front() << "' runs on.\n";
+            // The program is the caller's, and runs on.
+            err << kProgramName << ": "
+                << (received.kind == Kind::kClosed
+                        ? "tarnwickd closed its control socket " + client.Path() +
+                              ": it has stopped or restarted, which puts the held relays back "
+                              "(journalctl -u tarnwickd)."
+                        : received.error)
+                << " The hold has ended; '" << program.front() << "' runs on.\n";
             connected = false;
             continue;
         }
@@ -72,9 +81,8 @@ int RunWhileHeld(ServiceClient& client, const std::vector<std::string>& program,
             const std::uint8_t relays = received.line.relays;
             err << kProgramName << ": warning: " << Relays(relays)
                 << (Several(relays) ? " reached their" : " reached its")
-                << " maximum on-time and tarnwickd switched "
-                << (Several(relays) ? "them" : "it") << " off; the hold has ended there, '"
-                << program.front() << "' runs on\n";
+                << " maximum on-time and tarnwickd switched " << (Several(relays) ? "them" : "it")
+                << " off; the hold has ended there, '" << program.front() << "' runs on\n";
         }
     }
 }
@@ -98,14 +106,17 @@ int RunHold(ServiceClient& client, const relayops::HoldRelays& hold,
     }
     const std::vector<int> early = signals.Take();
     const auto stop = std::find_if(early.begin(), early.end(), PassedSignals::Passed);
-    int status = 0;
+    ProgramEnd end;
     if (stop != early.end()) {
         err << kProgramName << ": " << SignalName(*stop) << " arrived before '" << program.front()
             << "' ran; " << Relays(hold.relays) << (Several(hold.relays) ? " are" : " is")
             << " put back\n";
-        status = kExitSignalBase + *stop;
+        end.status = kExitSignalBase + *stop;
     } else {
-        status = RunWhileHeld(client, program, signals, err);
+        end = RunWhileHeld(client, program, signals, err);
+    }
+    if (!end.connected) {
+        return end.status;
     }
     const ServiceExecution released =
         ExecuteThroughService(client, relayops::ReleaseRelays{hold.relays}, nullptr, wait);
@@ -113,7 +124,7 @@ int RunHold(ServiceClient& client, const relayops::HoldRelays& hold,
         // Its hang-up, as ctl ends, releases them all the same.
         err << kProgramName << ": " << released.error << '\n';
     }
-    return status;
+    return end.status;
 }
 
 }  // namespace ctl

@@ -81,10 +81,11 @@ Execution CommandExecutor::Apply(const Change& change, Clock::time_point now,
     }
     if (strobe_ == Strobe::kWaited) {
         if (const auto timed = static_cast<std::uint8_t>(turning_on & MaxOnRelays(profile_))) {
-            return Refused(std::string(std::popcount(timed) > 1 ? "relays " : "relay ") +
-                           RelayList(timed) +
-                           " switch off at a maximum on-time, which only tarnwickd keeps: start "
-                           "it (systemctl start tarnwickd) and switch through it");
+            const bool one = std::popcount(timed) == 1;
+            return Refused((one ? "relay " : "relays ") + RelayList(timed) +
+                           (one ? " has" : " have") +
+                           " a maximum on-time, which only tarnwickd keeps: start it (systemctl "
+                           "start tarnwickd) and switch through it");
         }
     }
     // The newer command wins over the timed work on what it changes, and on
@@ -102,7 +103,8 @@ Execution CommandExecutor::Apply(const Change& change, Clock::time_point now,
         execution.latch = LatchByte(latch, now);
     }
     if (change.pulse && waiting_on == 0) {
-        const int relay = std::countr_zero(static_cast<unsigned>(change.wanted ^ loads)) + 1;
+        // A pulse names its one relay.
+        const int relay = std::countr_zero(static_cast<unsigned>(change.named)) + 1;
         timed_[Index(relay)] =
             Timed{now + *change.pulse, RelayIsOn(loads, relay), TimedKind::kPulse};
     }

@@ -6,6 +6,7 @@
 #include "relayops/command_grammar.h"
 #include "relayops/relay_resolver.h"
 #include "relayops/relay_status.h"
+#include "tarnwickd/entry_lines.h"
 #include "tarnwickd/hex_byte.h"
 
 namespace tarnwickd {
@@ -28,13 +29,6 @@ std::optional<std::chrono::milliseconds> PulseLeft(const relayops::Command& comm
     return std::nullopt;
 }
 
-std::string OutcomeOf(const relayops::Execution& execution) {
-    return execution.refused           ? "refused, " + *execution.refused
-           : execution.pulse_restarted ? "pulse restarted"
-           : execution.latch           ? "latched " + HexByte(execution.byte)
-                                       : "nothing to latch";
-}
-
 // Who holds what, as holds and refusals name the caller.
 std::string HolderOf(const Origin& origin) {
     return origin.door + " " + origin.caller;
@@ -54,10 +48,6 @@ bool SetsLocks(const relayops::Command& command) {
            std::holds_alternative<relayops::UnlockRelays>(command);
 }
 
-std::string Relays(std::uint8_t mask) {
-    return (std::popcount(mask) > 1 ? "relays " : "relay ") + relayops::RelayList(mask);
-}
-
 }  // namespace
 
 CommandEntry::CommandEntry(EventLoop& loop, ServiceLog& log) : loop_(loop), log_(log) {
@@ -67,7 +57,13 @@ CommandEntry::CommandEntry(EventLoop& loop, ServiceLog& log) : loop_(loop), log_
         }
         CompleteLatch();
     });
-    pulse_timer_ = loop_.AddTimer([this] { LatchNext(); });
+    pulse_timer_ = loop_.AddTimer([this] {
+        // As the strobe's end: a pulse's end or an interlock's second latch
+        // is not late by the timer's wake-up.
+        while (Clock::now() < timed_due_) {
+        }
+        LatchNext();
+    });
     give_up_timer_ = loop_.AddTimer([this] { GiveUpExpired(); });
     loop_.SetPriority(strobe_timer_, kLatchPriority);
     loop_.SetPriority(pulse_timer_, kLatchPriority);
@@ -150,8 +146,12 @@ void CommandEntry::Began(WaitingCommand waiting, const relayops::Execution& exec
 }
 
 void CommandEntry::ReleaseHolds(const Origin& origin) {
-    if (executor_ && taking_ && executor_->HeldBy(HolderOf(origin)) != 0) {
-        Submit(relayops::ReleaseRelays{0xFF}, origin, nullptr);
+    if (!executor_ || !taking_) {
+        return;
+    }
+    // Named as held, so that the log line says which relays go back.
+    if (const std::uint8_t held = executor_->HeldBy(HolderOf(origin)); held != 0) {
+        Submit(relayops::ReleaseRelays{held}, origin, nullptr);
     }
 }
 
@@ -352,7 +352,8 @@ void CommandEntry::Prepare() {
         }
     }
     if (next) {
-        loop_.ArmAt(pulse_timer_, *next);
+        timed_due_ = *next;
+        loop_.ArmAt(pulse_timer_, *next - kStrobeWakeEarly);
     } else {
         loop_.Disarm(pulse_timer_);
     }
@@ -364,30 +365,8 @@ void CommandEntry::Prepare() {
 }
 
 void CommandEntry::LogTimedWork(const relayops::Latch& latch) {
-    std::vector<std::string> parts;
-    if (latch.pulses_ended != 0) {
-        parts.push_back("end of the pulse on " + Relays(latch.pulses_ended));
-    }
-    if (latch.cycles_ended != 0) {
-        parts.push_back("end of the power cycle on " + Relays(latch.cycles_ended));
-    }
-    if (latch.powered_on != 0) {
-        parts.push_back("delayed power-on of " + Relays(latch.powered_on));
-    }
-    if (latch.timed_out != 0) {
-        parts.push_back(Relays(latch.timed_out) + " reached the maximum on-time, switched off");
-    }
-    if (latch.holds_ended != 0) {
-        parts.push_back((taking_ ? "the lease of the hold ran out on "
-                                 : "tarnwickd is stopping: the hold ended on ") +
-                        Relays(latch.holds_ended) + ", put back");
-    }
-    std::string line;
-    for (const std::string& part : parts) {
-        line += (line.empty() ? "" : "; ") + part;
-    }
     log_.Write(latch.timed_out != 0 ? Priority::kNotice : Priority::kInfo,
-               line + ": latched " + HexByte(latch.after));
+               TimedWorkLine(latch, !taking_));
 }
 
 void CommandEntry::Log(const relayops::Command& command, const Origin& origin,

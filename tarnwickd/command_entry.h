@@ -132,6 +132,7 @@ private:
     bool command_latching_ = false;     // the latch pending is latching_'s, not timed work
     Ticket last_ticket_ = 0;
     Clock::time_point strobe_ends_;
+    Clock::time_point timed_due_;  // what the pulse timer is armed for
     EventLoop::SourceId strobe_timer_ = 0;
     EventLoop::SourceId pulse_timer_ = 0;
     EventLoop::SourceId give_up_timer_ = 0;

@@ -261,8 +261,8 @@ void SocketDoor::Reply(Client& client, const protocol::ServiceRequest& request,
     }
     std::visit(common::Overloaded{
                    [&client](const relayops::PulseRelay& pulse) {
-                       client.pulses = static_cast<std::uint8_t>(
-                           client.pulses | relayops::RelayMask(pulse.relay));
+                       client.pulses = static_cast<std::uint8_t>(client.pulses |
+                                                                 relayops::RelayMask(pulse.relay));
                    },
                    [&client](const relayops::CycleRelays& cycle) {
                        client.cycles = static_cast<std::uint8_t>(client.cycles | cycle.relays);
@@ -306,47 +306,6 @@ void SocketDoor::Drop(Client& client, const std::string& cause, const std::strin
     client.closing = true;
     log_.Limited(Priority::kWarning, Logged(cause),
                  Logged("closed " + client.origin.caller + ": " + why));
-}
-
-void SocketDoor::Latched(const relayops::Latch& latch) {
-    const protocol::BoardState state = State(latch.after);
-    const std::string latch_line = protocol::LatchLine(state, latch);
-    for (const std::unique_ptr<Client>& client : clients_) {
-        if (client->closing) {
-            continue;
-        }
-        if (client->watching) {
-            Answer(*client, latch_line);
-        }
-        const bool waited = (client->pulses | client->cycles) != 0;
-        TellEnded(*client, client->pulses, state, protocol::PulseEndedLine);
-        TellEnded(*client, client->cycles, state, protocol::CycleEndedLine);
-        if (waited && (client->pulses | client->cycles) == 0) {
-            // Its silence counts from the end of what it waited for.
-            client->quiet_since = Clock::now();
-        }
-        // The executor has ended the holds on them.
-        const auto ended =
-            static_cast<std::uint8_t>(client->holds & (latch.timed_out | latch.holds_ended));
-        if (const auto timed_out = static_cast<std::uint8_t>(ended & latch.timed_out)) {
-            Answer(*client, protocol::MaxOnLine(state, timed_out));
-        }
-        client->holds = static_cast<std::uint8_t>(client->holds & ~ended);
-        if (ended != 0 && client->holds == 0) {
-            client->quiet_since = Clock::now();
-        }
-    }
-}
-
-void SocketDoor::TellEnded(Client& client, std::uint8_t& running, const protocol::BoardState& state,
-                           std::string (*line)(const protocol::BoardState&, int)) {
-    for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
-        const std::uint8_t mask = relayops::RelayMask(relay);
-        if ((running & mask) != 0 && !entry_.Pulsing(relay)) {
-            running = static_cast<std::uint8_t>(running & ~mask);
-            Answer(client, line(state, relay));
-        }
-    }
 }
 
 void SocketDoor::CloseSilent() {

@@ -70,8 +70,9 @@ private:
     void Reply(Client& client, const protocol::ServiceRequest& request,
                const Submission& submission);
     // An answer with the board's details now.
-    std::string AnswerLine(std::uint8_t byte, std::string_view id_json,
-                           std::optional<std::chrono::milliseconds> pulse_left = std::nullopt) const;
+    std::string AnswerLine(
+        std::uint8_t byte, std::string_view id_json,
+        std::optional<std::chrono::milliseconds> pulse_left = std::nullopt) const;
     // Tells `client` of each relay in `running` whose pulse or cycle has
     // ended, with `line`, and takes it out.
     void TellEnded(Client& client, std::uint8_t& running, const protocol::BoardState& state,

@@ -45,14 +45,16 @@ protected:
 };
 
 TEST_F(CommandExecutionTest, StatusReadsTheDataRegisterOnceAndWritesNothing) {
-    const ctl::Execution execution = ctl::Execute(port, 632, relayops::BoardProfile{}, relayops::ReadStatus{}, NoWait());
+    const ctl::Execution execution =
+        ctl::Execute(port, 632, relayops::BoardProfile{}, relayops::ReadStatus{}, NoWait());
     EXPECT_EQ(port.calls(), std::vector<PortCall>{Read(0x278, 0x40)});
     EXPECT_EQ(execution.byte, 0x40);
 }
 
 TEST_F(CommandExecutionTest, OnInitialisesTheChosenPortThenLatchesOnceOverTheReadBackByte) {
     const ctl::Execution execution =
-        ctl::Execute(port, 632, relayops::BoardProfile{}, relayops::SwitchRelays{relayops::RelaySwitch::kOn, 0x05}, NoWait());
+        ctl::Execute(port, 632, relayops::BoardProfile{},
+                     relayops::SwitchRelays{relayops::RelaySwitch::kOn, 0x05}, NoWait());
 
     EXPECT_EQ(port.calls(), Concat({{Read(0x27A, 0x0B), Write(0x27A, 0xDF), Read(0x278, 0x40)},
                                     LatchCalls(0x278, 0x45, 0xDF),
@@ -66,10 +68,11 @@ TEST_F(CommandExecutionTest, AnInterruptedPulseRestoresTheRelayAndSaysBy) {
     std::vector<milliseconds> waits;
 
     const ctl::Execution execution =
-        ctl::Execute(port, 632, relayops::BoardProfile{}, pulse, [&waits](milliseconds duration) -> std::optional<int> {
-            waits.push_back(duration);
-            return SIGINT;
-        });
+        ctl::Execute(port, 632, relayops::BoardProfile{}, pulse,
+                     [&waits](milliseconds duration) -> std::optional<int> {
+                         waits.push_back(duration);
+                         return SIGINT;
+                     });
 
     EXPECT_EQ(waits, std::vector<milliseconds>{milliseconds(3'600'000)});
     EXPECT_EQ(port.calls(), Concat({{Read(0x27A, 0x0B), Write(0x27A, 0xDF), Read(0x278, 0x40)},

@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "'hold' needs a command to run after '--': hold N on|off -- COMMAND..."},
         BadLine{{"hold", "2", "on", "30s", "--", "make"},
                 "'hold' takes no time: it holds while COMMAND runs: hold N on|off -- COMMAND..."},
-        BadLine{{"hold", "2", "--", "make"}, "'hold' needs more words: hold N on|off -- COMMAND..."},
+        BadLine{{"hold", "2", "--", "make"},
+                "'hold' needs more words: hold N on|off -- COMMAND..."},
         BadLine{{"hold", "9", "on", "--", "make"}, "relays are numbered 1 to 8, not '9'"},
         BadLine{{"release", "2"}, "unknown command 'release'"}));
 

@@ -45,7 +45,7 @@ check() {
 }
 
 ports='0x278 0x378 0x3BC'
-commands='all off on pulse set status toggle watch'
+commands='all cycle hold lock off on pulse set status toggle unlock watch'
 relays='1 2 3 4 5 6 7 8'
 
 check "tarnwick-ctl --port " "$ports"
@@ -71,6 +71,17 @@ check "tarnwick-ctl pulse 2 3s " ""
 check "tarnwick-ctl w" "watch"
 check "tarnwick-ctl -- " "$commands"
 check "tarnwick-ctl on -- -" ""
+check "tarnwick-ctl cycle " "$relays"
+check "tarnwick-ctl cycle 2 " "1s 3s 500ms"
+check "tarnwick-ctl lock " "$relays"
+check "tarnwick-ctl lock 3 " ""
+check "tarnwick-ctl unlock " "$relays"
+check "tarnwick-ctl hold " "$relays"
+check "tarnwick-ctl hold 2 " "off on"
+check "tarnwick-ctl hold 2 on " "--"
+# After the hold's `--` the program completes as its own: here ctl again.
+check "tarnwick-ctl hold 2 on -- tarnwick-ctl " "$commands"
+check "tarnwick-ctl -q hold 2 on -- tarnwick-ctl --j" "--json"
 
 if ((failures > 0)); then
     echo "$failures completion case(s) failed"

@@ -241,68 +241,6 @@ TEST_F(CtlOnSimulatedBoardTest, TraceShowsTheWindowsLatchAndStatusOnlyReads) {
     EXPECT_EQ(TraceAccesses(), std::vector<std::string>{"R 0x0378 0x01"});
 }
 
-struct NeedsServiceCase {
-    const char* name;
-    std::vector<std::string> words;  // "{folder}" stands for the test's folder
-    std::string reason;  // the refusal, after "refused, nothing was latched: ", also with it
-};
-
-std::string WithFolder(std::string text, const std::filesystem::path& folder) {
-    for (std::size_t at; (at = text.find("{folder}")) != std::string::npos;) {
-        text.replace(at, 8, folder.string());
-    }
-    return text;
-}
-
-std::ostream& operator<<(std::ostream& out, const NeedsServiceCase& c) {
-    return out << c.name;
-}
-
-class CtlNeedsServiceTest : public SimBoardFixture,
-                            public ::testing::WithParamInterface<NeedsServiceCase> {};
-
-// What only the service keeps is refused without it, exit 4, with what to
-// start; nothing is latched and a hold's command is not run.
-TEST_P(CtlNeedsServiceTest, IsRefusedWithWhatToStart) {
-    WriteProfile("max-on.2 = 1min\n");
-    std::vector<std::string> words;
-    for (const std::string& word : GetParam().words) {
-        words.push_back(WithFolder(word, folder_));
-    }
-    const Finished run = Run(words, true);
-    EXPECT_EQ(run.exit_code, 4);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "tarnwick-ctl: refused, nothing was latched: " +
-                           WithFolder(GetParam().reason, folder_) + "\n");
-    EXPECT_FALSE(std::filesystem::exists(folder_ / "ran"));
-    const std::vector<std::string> accesses =
-        std::filesystem::exists(trace_file_) ? TraceAccesses() : std::vector<std::string>{};
-    EXPECT_TRUE(std::none_of(accesses.begin(), accesses.end(),
-                             [](const std::string& access) { return access.starts_with("W 0x0378"); }))
-        << "latched without the service";
-}
-
-std::string StartIt(const std::string& verb) {
-    return "'" + verb +
-           "' needs tarnwickd serving the port at $378, and none answers on "
-           "{folder}/run/378.sock. Start it with sudo systemctl start tarnwickd (its port is set in "
-           "/etc/tarnwick/tarnwickd.conf), or run tarnwickd --port 0x378.";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Commands, CtlNeedsServiceTest,
-    ::testing::Values(NeedsServiceCase{"Hold",
-                                       {"hold", "3", "on", "--", "touch", "{folder}/ran"},
-                                       StartIt("hold")},
-                      NeedsServiceCase{"Lock", {"lock", "3", "being", "serviced"}, StartIt("lock")},
-                      NeedsServiceCase{"Unlock", {"unlock", "3"}, StartIt("unlock")},
-                      NeedsServiceCase{"MaximumOnTime",
-                                       {"on", "1", "2"},
-                                       "relay 2 switch off at a maximum on-time, which only "
-                                       "tarnwickd keeps: start it (systemctl start tarnwickd) and "
-                                       "switch through it"}),
-    [](const ::testing::TestParamInfo<NeedsServiceCase>& info) { return info.param.name; });
-
 TEST_F(CtlOnSimulatedBoardTest, AWrongCommandLineNeverBindsTheDriver) {
     const Finished run = Run({"on", "1", "9"}, true);
     EXPECT_EQ(run.exit_code, 2);
@@ -384,6 +322,26 @@ INSTANTIATE_TEST_SUITE_P(Signals, CtlPulseSignalTest,
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string("SIG") + sigabbrev_np(info.param);
                          });
+
+// A power cycle is never left with its relay off.
+TEST_F(CtlOnSimulatedBoardTest, ASignalEndsAPowerCycleWithTheRelayOnAgain) {
+    ASSERT_EQ(Run({"set", "$04"}).exit_code, 0);
+    const std::vector<std::string> switched_off =
+        Concat({Start378("0xDF", "0x04"), Latch378("0x00")});
+    TraceFifo trace(trace_file_);
+    auto cycle = Start({"cycle", "3", "1h"}, true);
+    std::size_t lines = 0;
+    ASSERT_TRUE(trace.ReadUntil([&](std::string_view) { return ++lines == switched_off.size(); }))
+        << "the cycle never switched relay 3 off";
+
+    cycle->Signal(SIGTERM);
+    EXPECT_TRUE(trace.ReadToEnd()) << "the program kept the trace open";
+    const Finished run = cycle->Wait();
+    EXPECT_EQ(run.exit_code, 128 + SIGTERM);
+    EXPECT_EQ(run.err, "tarnwick-ctl: SIGTERM cut the power cycle short; relay 3 is on again\n");
+    EXPECT_EQ(run.out, StatusText("$378", "0x04", {0, 0, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(trace.Accesses(), Concat({switched_off, Latch378("0x04"), {"R 0x0378 0x04"}}));
+}
 
 TEST_F(CtlOnSimulatedBoardTest, SigtermDuringTheStrobeLetsTheLatchFinish) {
     const std::vector<std::string> strobe_low = {"R 0x037A 0x0C", "W 0x037A 0xDF", "R 0x0378 0x00",

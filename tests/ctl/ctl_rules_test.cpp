@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -37,8 +38,8 @@ protected:
     std::vector<std::string> WritesFrom(const std::string& first) const {
         std::vector<std::string> writes;
         for (const std::string& access : TraceAccesses()) {
-            if (access == "W 0x0378 " + first || (!writes.empty() && !access.starts_with("R ") &&
-                                                  !access.starts_with("W 0x037A"))) {
+            if (access == "W 0x0378 " + first ||
+                (!writes.empty() && !access.starts_with("R ") && !access.starts_with("W 0x037A"))) {
                 writes.push_back(access);
             }
         }
@@ -70,8 +71,8 @@ TEST_F(CtlRulesTest, HoldsTheRelayWhileItsCommandRunsThenPutsItBack) {
     WriteServiceProfile("lock.5 = pump out\n");
     ASSERT_NO_FATAL_FAILURE(StartOnFour(true));
     const std::string script = "echo '0 ran' >> " + trace_file_.string() + " && " +
-                               TARNWICK_CTL_PATH + " --json status > " +
-                               Here("status").string() + "; exit 7";
+                               TARNWICK_CTL_PATH + " --json status > " + Here("status").string() +
+                               "; exit 7";
     auto hold = Start({"hold", "2", "on", "--", "sh", "-c", script});
     const pid_t ctl = hold->Pid();
     const Finished run = hold->Wait();
@@ -86,8 +87,8 @@ TEST_F(CtlRulesTest, HoldsTheRelayWhileItsCommandRunsThenPutsItBack) {
     // What the command saw: relay 2 held by ctl, and the service's lock.
     const json held = json::parse(ReadFile(Here("status")));
     EXPECT_EQ(held["relays"][1], true) << held;
-    EXPECT_EQ(held["held_by"], json::parse(R"([null,")" + HolderOf(ctl) +
-                                           R"(",null,null,null,null,null,null])"))
+    EXPECT_EQ(held["held_by"],
+              json::parse(R"([null,")" + HolderOf(ctl) + R"(",null,null,null,null,null,null])"))
         << held;
     EXPECT_EQ(held["locks"], json::parse(R"([null,null,null,null,"pump out",null,null,null])"))
         << held;
@@ -120,10 +121,10 @@ TEST_P(CtlHoldStatusTest, IsTheCommandsOwn) {
     }
     const Finished run = Run(words);
     EXPECT_EQ(run.exit_code, GetParam().exit_code) << run.err;
-    const std::string err = GetParam().err == "{board.conf}"
-                                ? "tarnwick-ctl: cannot run '" + profile_file_.string() +
-                                      "': Permission denied\n"
-                                : GetParam().err;
+    const std::string err =
+        GetParam().err == "{board.conf}"
+            ? "tarnwick-ctl: cannot run '" + profile_file_.string() + "': Permission denied\n"
+            : GetParam().err;
     EXPECT_EQ(run.err, err);
     EXPECT_EQ(Port(888).latched, 0x04);
 }
@@ -131,7 +132,8 @@ TEST_P(CtlHoldStatusTest, IsTheCommandsOwn) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, CtlHoldStatusTest,
     ::testing::Values(
-        CommandEnd{"Success", {"true"}, 0, ""}, CommandEnd{"ExitCode", {"sh", "-c", "exit 3"}, 3, ""},
+        CommandEnd{"Success", {"true"}, 0, ""},
+        CommandEnd{"ExitCode", {"sh", "-c", "exit 3"}, 3, ""},
         CommandEnd{"Signal", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, ""},
         CommandEnd{"NotFound",
                    {"no-such-program-here"},
@@ -149,9 +151,10 @@ TEST_F(CtlRulesTest, AHoldIsRefusedWhileAnotherHoldsTheRelayAndSignalsReachTheCo
 
     const Finished second = Run({"hold", "2", "off", "--", "touch", Here("ran").string()});
     EXPECT_EQ(second.exit_code, 4);
-    EXPECT_EQ(second.err, "tarnwick-ctl: refused, nothing was latched and 'touch' was not run: "
-                          "relay 2 is held by " +
-                              HolderOf(first->Pid()) + "\n");
+    EXPECT_EQ(second.err,
+              "tarnwick-ctl: refused, nothing was latched and 'touch' was not run: "
+              "relay 2 is held by " +
+                  HolderOf(first->Pid()) + "\n");
     EXPECT_FALSE(std::filesystem::exists(Here("ran")));
     EXPECT_EQ(Port(888).latched, 0x06);
 
@@ -175,10 +178,32 @@ TEST_F(CtlRulesTest, AHoldEndsWhenItsCtlIsKilled) {
 
     hold->Signal(SIGKILL);
     EXPECT_EQ(hold->Wait().killed_by, SIGKILL);
-    ASSERT_NO_FATAL_FAILURE(WaitUntil([&] { return WritesFrom("0x06").size() == 2; },
-                                      "the service put relay 2 back"));
+    ASSERT_NO_FATAL_FAILURE(
+        WaitUntil([&] { return WritesFrom("0x06").size() == 2; }, "the service put relay 2 back"));
     EXPECT_EQ(WritesFrom("0x06"), (std::vector<std::string>{"W 0x0378 0x06", "W 0x0378 0x04"}));
     EXPECT_EQ(kill(sleeper.pid, 0), 0) << "the command went with ctl";
+}
+
+// The service's stop puts the relay back; ctl says the hold has ended and
+// waits for its command, whose status it exits with.
+TEST_F(CtlRulesTest, AServiceThatStopsEndsTheHoldAndTheCommandRunsOn) {
+    ASSERT_NO_FATAL_FAILURE(StartOnFour());
+    const std::string go_on = Here("go-on").string();
+    auto hold = Start({"hold", "2", "on", "--", "sh", "-c",
+                       "echo $$ > " + Here("pid").string() + "; i=0; until [ -e " + go_on +
+                           " ]; do i=$((i+1)); [ $i -lt 400 ] || exit 99; sleep 0.05; done; "
+                           "exit 5"});
+    LineOf(Here("pid"));
+    ASSERT_EQ(StopService().exit_code, 0);
+    EXPECT_EQ(Port(888).latched, 0x04);
+
+    std::ofstream(go_on).put('\n');
+    const Finished run = hold->Wait();
+    EXPECT_EQ(run.exit_code, 5);
+    EXPECT_EQ(run.err, "tarnwick-ctl: tarnwickd closed its control socket " +
+                           SocketFor("378").string() +
+                           ": it has stopped or restarted, which puts the held relays back "
+                           "(journalctl -u tarnwickd). The hold has ended; 'sh' runs on.\n");
 }
 
 TEST_F(CtlRulesTest, AMaximumOnTimeEndsTheHoldWithAWarningAndTheCommandRunsOn) {

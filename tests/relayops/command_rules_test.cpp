@@ -212,8 +212,8 @@ TEST(CommandRulesAlone, RulesThatNeedTheServiceAreRefusedByAProgramThatEndsAtOnc
     relayops::CommandExecutor executor{port, static_cast<std::int32_t>(kBase), Strobe::kWaited,
                                        BenchProfile()};
     EXPECT_EQ(executor.Execute(relayops::SwitchRelays{RelaySwitch::kOn, 0x02}, kStart).refused,
-              "relay 2 switch off at a maximum on-time, which only tarnwickd keeps: start it "
-              "(systemctl start tarnwickd) and switch through it");
+              "relay 2 has a maximum on-time, which only tarnwickd keeps: start it (systemctl "
+              "start tarnwickd) and switch through it");
     EXPECT_TRUE(executor.Execute(relayops::HoldRelays{0x01, true, std::nullopt}, kStart).refused);
     EXPECT_FALSE(executor.Execute(relayops::SwitchRelays{RelaySwitch::kOff, 0x02}, kStart).refused);
 }

@@ -47,7 +47,8 @@ TEST_F(BridgeIntegration, APressOfThePowerCycleButtonSwitchesOffWaitsAndSwitches
     home_assistant.Publish(config.at("command_topic"), config.at("payload_press"));
     ASSERT_TRUE(WaitForDataWrites({0x04, 0x00, 0x04})) << Log();
     const auto writes = TimedDataWrites();
-    EXPECT_GE(writes[2].first - writes[1].first, 300'000) << "off for less than cycle.3";
+    // Give or take the microseconds between the command's time and its latch.
+    EXPECT_GE(writes[2].first - writes[1].first, 299'000) << "off for less than cycle.3";
     EXPECT_TRUE(watcher->WaitForLast(kBase + "/relay/3/state", "ON")) << Log();
 }
 

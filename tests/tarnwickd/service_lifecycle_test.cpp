@@ -283,7 +283,8 @@ TEST_F(ServiceLifecycleTest, SighupReloadsTheRelayNamesWithoutAStop) {
     run_.Write("board.conf", "relay.1 = pump\n");
     run_.Write("empty.conf", "board = renamed\n");
     service.Signal(SIGHUP);
-    ASSERT_TRUE(run_.WaitForLog("reload: the board profile (names, pulse lengths, rules)")) << run_.Log();
+    ASSERT_TRUE(run_.WaitForLog("reload: the board profile (names, pulse lengths, rules)"))
+        << run_.Log();
     EXPECT_TRUE(run_.WaitForLog("; changed but taken only at a restart: board")) << run_.Log();
     EXPECT_EQ(service.WaitForExit(milliseconds(0)), std::nullopt) << "SIGHUP stopped it";
     EXPECT_EQ(Ask(client, R"({"command":"status"})")["names"][0], "pump");
