@@ -104,8 +104,9 @@ TEST_F(RelayBridgeTest, BothLatchesOfAnInterlockedSwitchArePublishedInTurn) {
     EXPECT_EQ(StateByte(publisher_.published[1]), "0");
     EXPECT_EQ(publisher_.published[2].payload, "ON");
     EXPECT_EQ(StateByte(publisher_.published[3]), "2");
-    // The gap, give or take the microseconds between a command's time and its latch.
-    EXPECT_GE(publisher_.published[2].at - publisher_.published[1].at, milliseconds(99));
+    // The gap, between the first message of each latch, give or take the
+    // microseconds between a command's time and its latch.
+    EXPECT_GE(publisher_.published[2].at - publisher_.published[0].at, milliseconds(99));
 }
 
 TEST_F(RelayBridgeTest, AnInvertedRelayIsPublishedAsItsLoadNotItsDataBit) {
