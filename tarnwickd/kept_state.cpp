@@ -20,17 +20,23 @@ std::string PortSuffix(std::int32_t port) {
 
 }  // namespace
 
-KeptState::KeptState(std::optional<StateFolder> folder, std::int32_t port, ServiceLog& log)
-    : folder_(std::move(folder)),
+KeptState::KeptState(EventLoop& loop, std::optional<StateFolder> folder, std::int32_t port,
+                     ServiceLog& log)
+    : loop_(loop),
+      folder_(std::move(folder)),
       relays_file_("relays-" + PortSuffix(port)),
       locks_file_("locks-" + PortSuffix(port)),
       log_(log) {
     if (folder_) {
         writer_ = std::thread([this] { Serve(); });
+        hand_over_ = loop_.AddPrepare([this] { HandOver(); });
     }
 }
 
 KeptState::~KeptState() {
+    if (hand_over_ != 0) {
+        loop_.Remove(hand_over_);
+    }
     if (writer_.joinable()) {
         {
             const std::lock_guard lock(mutex_);
@@ -119,8 +125,15 @@ void KeptState::KeepLocks(const relayops::RunTimeLocks& locks) {
 
 void KeptState::Latched(const relayops::Latch& latch) {
     if (folder_) {
+        latched_ = latch.after;
+    }
+}
+
+void KeptState::HandOver() {
+    if (latched_) {
         char text[8];
-        std::snprintf(text, sizeof text, "0x%02X\n", static_cast<unsigned>(latch.after));
+        std::snprintf(text, sizeof text, "0x%02X\n", static_cast<unsigned>(*latched_));
+        latched_.reset();
         Keep(relays_file_, text);
     }
 }
@@ -140,6 +153,7 @@ void KeptState::Keep(const std::string& name, std::string text) {
 }
 
 void KeptState::Flush() {
+    HandOver();
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return waiting_.empty() && !writing_; });
     if (failure_) {

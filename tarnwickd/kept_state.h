@@ -10,6 +10,7 @@
 
 #include "relayops/command_executor.h"
 #include "relayops/relay_claims.h"
+#include "tarnwickd/event_loop.h"
 #include "tarnwickd/service_log.h"
 #include "tarnwickd/state_folder.h"
 
@@ -19,11 +20,14 @@ namespace tarnwickd {
 // outlives a stop, a crash and a power cut: the loads' byte after every
 // latch (for `power-on = last`) and the run-time locks. The files are
 // written on a thread of their own, the newest text of each winning, so
-// that a latch never waits for the disk.
+// that a latch never waits for the disk; a latch's byte is handed over
+// once the loop's turn is done, after the answers and states it owed.
 class KeptState : public relayops::LatchListener {
 public:
-    // No folder: nothing is kept, and LastLoads has nothing.
-    KeptState(std::optional<StateFolder> folder, std::int32_t port, ServiceLog& log);
+    // No folder: nothing is kept, and LastLoads has nothing. `loop` must
+    // outlive the object.
+    KeptState(EventLoop& loop, std::optional<StateFolder> folder, std::int32_t port,
+              ServiceLog& log);
     ~KeptState() override;
     KeptState(const KeptState&) = delete;
     KeptState& operator=(const KeptState&) = delete;
@@ -47,8 +51,12 @@ public:
 
 private:
     void Keep(const std::string& name, std::string text);
+    void HandOver();
     void Serve();
 
+    EventLoop& loop_;
+    EventLoop::SourceId hand_over_ = 0;
+    std::optional<std::uint8_t> latched_;  // not yet handed to the writer
     std::optional<StateFolder> folder_;
     std::string relays_file_;
     std::string locks_file_;

@@ -119,6 +119,7 @@ std::optional<ServiceOutcome> Service::BindPort() {
     entry_.Attach(*executor_);
     const char* state_directory = std::getenv(kStateDirectoryVariable);
     kept_ = std::make_unique<KeptState>(
+        loop_,
         StateFolder::Locate(
             configuration_.options.state_directory,
             state_directory ? std::optional<std::string>(state_directory) : std::nullopt),
