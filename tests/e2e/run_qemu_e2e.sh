@@ -398,11 +398,11 @@ check_ctl ppdev ctl-all-off ""
 check_ctl ppdev ctl-on-1 ""
 check_ctl ppdev ctl-on-3 ""
 check_ctl ppdev ctl-status \
-    '{"port":"$378","address":888,"byte":5,"relays":[true,false,true,false,false,false,false,false],"names":[null,null,null,null,null,null,null,null]}'
+    '{"port":"$378","address":888,"byte":5,"relays":[true,false,true,false,false,false,false,false],"names":[null,null,null,null,null,null,null,null],"on_left_ms":[null,null,null,null,null,null,null,null],"locks":[null,null,null,null,null,null,null,null],"held_by":[null,null,null,null,null,null,null,null]}'
 check_ctl ppdev ctl-off-1 ""
 check_binding_failure ppdev ctl-busy "tarnwick-ctl: " "/dev/parport0" "held by ppdev0"
 check_ctl ppdev ctl-wait ""
-check_ctl ppdev ctl-after-holder '{"port":"$378","address":888,"byte":5,"relays":[true,false,true,false,false,false,false,false],"names":[null,null,null,null,null,null,null,null]}'
+check_ctl ppdev ctl-after-holder '{"port":"$378","address":888,"byte":5,"relays":[true,false,true,false,false,false,false,false],"names":[null,null,null,null,null,null,null,null],"on_left_ms":[null,null,null,null,null,null,null,null],"locks":[null,null,null,null,null,null,null,null],"held_by":[null,null,null,null,null,null,null,null]}'
 echo "e2e: case ctl-holder"
 check_equal "exit code" 0 "$(field ppdev ctl-holder exit)"
 check_equal "the port's holder during the busy case" ppdev0 "$(field ppdev ctl-holder active-before)"
@@ -422,12 +422,12 @@ echo "e2e: case service"
 check_equal "the port's holder while the service runs" ppdev0 "$(field ppdev service active)"
 check_ctl ppdev service-ctl-on-2 ""
 check_ctl ppdev service-ctl-status \
-    '{"port":"$378","address":888,"byte":7,"relays":[true,true,true,false,false,false,false,false],"names":[null,null,null,null,null,null,null,null]}'
+    '{"port":"$378","address":888,"byte":7,"relays":[true,true,true,false,false,false,false,false],"names":[null,null,null,null,null,null,null,null],"on_left_ms":[null,null,null,null,null,null,null,null],"locks":[null,null,null,null,null,null,null,null],"held_by":[null,null,null,null,null,null,null,null]}'
 check_equal "the service's exit code after SIGTERM" 0 "$(field ppdev service exit)"
 stream ppdev service log | sed 's/^/e2e:          log: /'
 check_equal "the port's holder once the service ended" none "$(field ppdev service active-after)"
 check_ctl ppdev service-after-stop \
-    '{"port":"$378","address":888,"byte":7,"relays":[true,true,true,false,false,false,false,false],"names":[null,null,null,null,null,null,null,null]}'
+    '{"port":"$378","address":888,"byte":7,"relays":[true,true,true,false,false,false,false,false],"names":[null,null,null,null,null,null,null,null],"on_left_ms":[null,null,null,null,null,null,null,null],"locks":[null,null,null,null,null,null,null,null],"held_by":[null,null,null,null,null,null,null,null]}'
 # The service claims the port with the strobe low and latches nothing until
 # ctl's "on 2" comes through its socket: then its set-up latches what the
 # data register holds (05) and the command latches 07. status reads only,
