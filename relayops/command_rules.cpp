@@ -189,7 +189,11 @@ Execution CommandExecutor::HoldFor(const HoldRelays& hold, Clock::time_point now
         was_on[Index(relay)] =
             held && held->holder == caller ? held->was_on : RelayIsOn(loads, relay);
     }
-    // The holder's own relays are its to change: they must not refuse it.
+    // Another's hold or a lock refuses it even when the relays are in that
+    // state already, which Apply would let pass as no change.
+    if (std::string refusal = claims_.Refusal(hold.relays, caller); !refusal.empty()) {
+        return Refused(std::move(refusal));
+    }
     Execution execution = Apply({hold.relays, wanted, 0, false, std::nullopt}, now, caller);
     if (execution.refused) {
         return execution;

@@ -180,6 +180,10 @@ TEST_F(CommandRulesTest,
     EXPECT_EQ(executor.RelayByte(), 0x20);
 
     Run(relayops::HoldRelays{0x20, false, std::nullopt}, kStart, "c");
+    EXPECT_EQ(Run(relayops::HoldRelays{0x20, false, std::nullopt}, kStart, "d").refused,
+              "relay 6 is held by c")
+        << "already off: still not another's to take";
+    EXPECT_EQ(executor.Details(kStart)[5].held_by, "c");
     EXPECT_EQ(executor.EndAll()->after, 0x20);
 }
 
