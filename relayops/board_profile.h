@@ -85,6 +85,12 @@ struct RelayGroup {
 
 // What the board's profile says about its relays; index 0 is relay 1.
 struct BoardProfile {
+    // The board's own name, as the panel's title and the status show it;
+    // empty: the doors use the host name.
+    std::string board_name{};
+    // Whether Home Assistant shows the relays without a name from the
+    // start; by default only the named ones, when any is named.
+    bool unnamed_relays_enabled = false;
     RelayNames names;  // empty for a relay without a name
     PulseDurations pulse_durations = DefaultPulseDurations();
     std::array<RelayRules, kRelayCount> rules{};
@@ -101,6 +107,7 @@ struct BoardProfileResult {
 
 // Reads a profile's `key = value` lines, N from 1 to 8 and a relay list
 // being numbers or relay names separated by commas:
+//   board-name = NAME           unnamed-relays = enabled|disabled
 //   relay.N = NAME              pulse.N = DURATION
 //   max-on.N = DURATION         lock.N = REASON
 //   power-on.N = off|on|last|keep

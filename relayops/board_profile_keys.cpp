@@ -71,6 +71,7 @@ constexpr Word<FailureState> kFailureWords[] = {{"keep", FailureState::kKeep},
                                                 {"off", FailureState::kOff}};
 constexpr Word<bool> kPolarityWords[] = {{"normal", false}, {"inverted", true}};
 constexpr Word<bool> kYesNoWords[] = {{"yes", true}, {"no", false}};
+constexpr Word<bool> kEnabledWords[] = {{"enabled", true}, {"disabled", false}};
 
 constexpr std::string_view kDurationForm = "a duration from 1ms to 1h such as 500ms, 3s or 1.5s";
 
@@ -227,6 +228,29 @@ std::string ReadInterlockGap(const NamedLine& line) {
     return {};
 }
 
+std::string ReadBoardName(const common::ConfigEntry& entry, ProfileDraft& draft) {
+    if (entry.value.empty() || !common::IsValidUtf8(entry.value)) {
+        return Quoted(entry.key) + " takes the board's name in UTF-8, such as 'Bench 7', not " +
+               Quoted(entry.value);
+    }
+    draft.profile.board_name = entry.value;
+    return {};
+}
+
+std::string ReadUnnamedRelays(const common::ConfigEntry& entry, ProfileDraft& draft) {
+    return ReadWord<bool>(entry, kEnabledWords, draft.profile.unnamed_relays_enabled);
+}
+
+struct BoardKey {
+    std::string_view key;
+    std::string (*read)(const common::ConfigEntry&, ProfileDraft&);
+};
+
+constexpr BoardKey kBoardKeys[] = {
+    {"board-name", ReadBoardName},
+    {"unnamed-relays", ReadUnnamedRelays},
+};
+
 struct RelayKey {
     std::string_view family;
     std::string (*read)(const RelayLine&);
@@ -252,6 +276,9 @@ constexpr NamedKey kNamedKeys[] = {
 
 std::string KnownKeys() {
     std::vector<std::string> keys;
+    for (const BoardKey& key : kBoardKeys) {
+        keys.emplace_back(key.key);
+    }
     for (const RelayKey& key : kRelayKeys) {
         keys.push_back(std::string(key.family) + ".N");
     }
@@ -264,6 +291,11 @@ std::string KnownKeys() {
 }  // namespace
 
 std::string ApplyProfileKey(const common::ConfigEntry& entry, ProfileDraft& draft) {
+    for (const BoardKey& key : kBoardKeys) {
+        if (key.key == entry.key) {
+            return key.read(entry, draft);
+        }
+    }
     const std::size_t dot = entry.key.find('.');
     if (dot != std::string::npos) {
         const std::string_view family = std::string_view(entry.key).substr(0, dot);

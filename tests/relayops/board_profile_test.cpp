@@ -188,6 +188,19 @@ TEST(BoardProfileTest, TellsTheInvertedRelaysAndEachRelaysInterlock) {
     }
 }
 
+TEST(BoardProfileTest, ReadsTheBoardsNameAndWhetherUnnamedRelaysAreShown) {
+    const BoardProfileResult plain = ParseBoardProfile("relay.1 = PSU");
+    ASSERT_EQ(plain.error, "");
+    EXPECT_EQ(plain.profile.board_name, "");
+    EXPECT_FALSE(plain.profile.unnamed_relays_enabled);
+
+    const BoardProfileResult set =
+        ParseBoardProfile("board-name = Bench 7 (Löten)\nunnamed-relays = enabled");
+    ASSERT_EQ(set.error, "");
+    EXPECT_EQ(set.profile.board_name, "Bench 7 (Löten)");
+    EXPECT_TRUE(set.profile.unnamed_relays_enabled);
+}
+
 TEST(BoardProfileTest, ARelayWithoutAPulseLinePulsesForOneSecond) {
     const BoardProfileResult result = ParseBoardProfile("pulse.3 = 5s");
     ASSERT_EQ(result.error, "");
@@ -229,15 +242,18 @@ TEST(BoardProfileTest, RefusesABadLineNamingItAndKeepsNothing) {
          "line 2: 'relay.9': relays are numbered 1 to 8"},
         {"the pulse of relay 9", "pulse.9 = 1s", "line 1: 'pulse.9': relays are numbered 1 to 8"},
         {"an unknown key", "colour = red",
-         "line 1: unknown key 'colour': the keys are relay.N, pulse.N, max-on.N, lock.N, "
+         "line 1: unknown key 'colour': the keys are board-name, unnamed-relays, relay.N, pulse.N, "
+         "max-on.N, lock.N, "
          "power-on.N, power-on-delay.N, failure.N, "
          "polarity.N, cycle.N, supply.N, group.NAME, interlock.NAME and interlock-gap.NAME"},
         {"a key without its relay", "relay = Fan",
-         "line 1: unknown key 'relay': the keys are relay.N, pulse.N, max-on.N, lock.N, "
+         "line 1: unknown key 'relay': the keys are board-name, unnamed-relays, relay.N, pulse.N, "
+         "max-on.N, lock.N, "
          "power-on.N, power-on-delay.N, failure.N, "
          "polarity.N, cycle.N, supply.N, group.NAME, interlock.NAME and interlock-gap.NAME"},
         {"a key in capitals", "Relay.1 = Fan",
-         "line 1: unknown key 'Relay.1': the keys are relay.N, pulse.N, max-on.N, lock.N, "
+         "line 1: unknown key 'Relay.1': the keys are board-name, unnamed-relays, relay.N, "
+         "pulse.N, max-on.N, lock.N, "
          "power-on.N, power-on-delay.N, failure.N, "
          "polarity.N, cycle.N, supply.N, group.NAME, interlock.NAME and interlock-gap.NAME"},
         {"a duration without a unit", "relay.3 = PSU\npulse.3 = 5",
@@ -271,6 +287,12 @@ TEST(BoardProfileTest, RefusesABadRuleValue) {
         {"a polarity that is not a word of it", "polarity.1 = reversed",
          "line 1: 'polarity.1' takes normal or inverted, not 'reversed'"},
         {"supply true", "supply.1 = true", "line 1: 'supply.1' takes yes or no, not 'true'"},
+        {"unnamed relays shown", "unnamed-relays = shown",
+         "line 1: 'unnamed-relays' takes enabled or disabled, not 'shown'"},
+        {"an empty board name", "board-name =",
+         "line 1: 'board-name' takes the board's name in UTF-8, such as 'Bench 7', not ''"},
+        {"a board name given twice", "board-name = A\nboard-name = B",
+         "line 2: 'board-name' is given twice, first on line 1"},
         {"a lock without a reason", "lock.2 =",
          "line 1: 'lock.2' takes the reason that refusals give, such as 'feeds the freezer', not "
          "an empty text"},
