@@ -63,24 +63,41 @@ std::uint8_t CommandExecutor::DataByte() const {
     return static_cast<std::uint8_t>(controller_.RelayState());
 }
 
-Execution CommandExecutor::Refused(std::string why) const {
+std::string_view RuleName(Rule rule) {
+    switch (rule) {
+        case Rule::kLock:
+            return "lock";
+        case Rule::kHold:
+            return "hold";
+        case Rule::kInterlock:
+            return "interlock";
+        case Rule::kService:
+            return "service";
+    }
+    return "lock";
+}
+
+Execution CommandExecutor::Refused(Rule rule, std::string why) const {
     Execution execution;
     execution.refused = std::move(why);
+    execution.refused_by = rule;
     execution.byte = RelayByte();
     return execution;
 }
 
 Execution CommandExecutor::Execute(const Command& command, Clock::time_point now,
-                                   std::string_view caller) {
+                                   std::string_view caller, bool ends_others_holds) {
     if (std::holds_alternative<ReadStatus>(command) && (pending_ || continuation_)) {
         Execution execution;
         execution.byte = RelayByte();
         return execution;
     }
     if (NeedsService(command) && strobe_ == Strobe::kWaited) {
-        return Refused("'" + std::string(VerbOf(command).verb->name) +
-                       "' needs tarnwickd, which lives on to keep it: start it (systemctl start "
-                       "tarnwickd) and send the command through it");
+        return Refused(
+            Rule::kService,
+            "'" + std::string(VerbOf(command).verb->name) +
+                "' needs tarnwickd, which lives on to keep it: start it (systemctl start "
+                "tarnwickd) and send the command through it");
     }
     if (Changes(command)) {
         if (pending_ || continuation_) {
@@ -112,7 +129,9 @@ Execution CommandExecutor::Execute(const Command& command, Clock::time_point now
             [&](const EndPulse& c) { return EndPulseOf(c.relay, now); },
             [&](const CycleRelays& c) { return StartCycle(c, now, caller); },
             [&](const HoldRelays& c) { return HoldFor(c, now, caller); },
-            [&](const ReleaseRelays& c) { return ReleaseFor(c.relays, now, caller); },
+            [&](const ReleaseRelays& c) {
+                return ReleaseFor(c.relays, now, caller, ends_others_holds);
+            },
             [&](const LockRelays&) { return LockOrUnlock(command); },
             [&](const UnlockRelays&) { return LockOrUnlock(command); },
         },

@@ -41,6 +41,15 @@ public:
     virtual void Latched(const Latch& latch) = 0;
 };
 
+// What kind of rule refused a command, for those who count refusals.
+enum class Rule {
+    kLock,
+    kHold,
+    kInterlock,
+    kService,  // only tarnwickd keeps it (a hold, a lock, a maximum on-time)
+};
+std::string_view RuleName(Rule rule);  // "lock", "hold", "interlock", "service"
+
 // What carrying out one command did.
 struct Execution {
     std::optional<Latch> latch;    // the latch it made, if any
@@ -48,6 +57,7 @@ struct Execution {
     std::uint8_t byte = 0;         // the loads' byte afterwards
     // The rule that refused it; nothing was latched.
     std::optional<std::string> refused;
+    Rule refused_by = Rule::kLock;  // with `refused`
     // An interlock's gap runs: the relay comes on in a second latch, at
     // ContinuesAt (Strobe::kByCaller; with kWaited Execute makes both).
     bool continues = false;
@@ -115,7 +125,10 @@ public:
     // latch is pending: then it answers with the byte being latched and makes
     // no access, so that the latch keeps its four. Any other command while a
     // latch is pending or continues is a caller's fault (std::logic_error).
-    Execution Execute(const Command& command, Clock::time_point now, std::string_view caller = {});
+    // A release ends only the caller's own holds, unless `ends_others_holds`
+    // (an admin's).
+    Execution Execute(const Command& command, Clock::time_point now, std::string_view caller = {},
+                      bool ends_others_holds = false);
 
     // Strobe::kByCaller: whether a latch waits for CompleteLatch.
     bool LatchPending() const { return pending_.has_value(); }
@@ -164,6 +177,8 @@ public:
 
     // The relays that `holder` holds.
     std::uint8_t HeldBy(std::string_view holder) const { return claims_.HeldBy(holder); }
+    // The relays that someone holds.
+    std::uint8_t Held() const { return claims_.Held(); }
 
     const RunTimeLocks& RunTimeLockReasons() const { return claims_.RunTime(); }
     void RestoreRunTimeLocks(const RunTimeLocks& locks) { claims_.SetRunTime(locks); }
@@ -199,12 +214,15 @@ private:
     void PrepareToLatch();
     Latch LatchByte(Latch latch, Clock::time_point now);
     void Tell(const Latch& latch);
-    Execution Refused(std::string why) const;
+    Execution Refused(Rule rule, std::string why) const;
+    // A lock's or another's hold's refusal of changing `relays`, or nothing.
+    std::optional<Execution> ClaimRefusal(std::uint8_t relays, std::string_view caller) const;
     Execution Apply(const Change& change, Clock::time_point now, std::string_view caller);
     Execution StartPulse(const PulseRelay& pulse, Clock::time_point now, std::string_view caller);
     Execution StartCycle(const CycleRelays& cycle, Clock::time_point now, std::string_view caller);
     Execution HoldFor(const HoldRelays& hold, Clock::time_point now, std::string_view caller);
-    Execution ReleaseFor(std::uint8_t relays, Clock::time_point now, std::string_view caller);
+    Execution ReleaseFor(std::uint8_t relays, Clock::time_point now, std::string_view caller,
+                         bool ends_others_holds);
     Execution LockOrUnlock(const Command& command);
     Execution EndPulseOf(int relay, Clock::time_point now);
     Execution Finished(Execution execution, Clock::time_point now);

@@ -61,7 +61,7 @@ Execution CommandExecutor::Apply(const Change& change, Clock::time_point now,
         const auto together = static_cast<std::uint8_t>(
             (change.whole ? wanted | change.later_on : on) & interlock.relays);
         if (std::popcount(together) > 1) {
-            return Refused(InterlockRefusal(interlock, together));
+            return Refused(Rule::kInterlock, InterlockRefusal(interlock, together));
         }
         if (on == 0) {
             continue;
@@ -76,16 +76,17 @@ Execution CommandExecutor::Apply(const Change& change, Clock::time_point now,
         }
     }
     const auto changed = static_cast<std::uint8_t>((wanted ^ loads) | change.later_on);
-    if (std::string refusal = claims_.Refusal(changed, caller); !refusal.empty()) {
-        return Refused(std::move(refusal));
+    if (std::optional<Execution> refused = ClaimRefusal(changed, caller)) {
+        return *refused;
     }
     if (strobe_ == Strobe::kWaited) {
         if (const auto timed = static_cast<std::uint8_t>(turning_on & MaxOnRelays(profile_))) {
             const bool one = std::popcount(timed) == 1;
-            return Refused((one ? "relay " : "relays ") + RelayList(timed) +
-                           (one ? " has" : " have") +
-                           " a maximum on-time, which only tarnwickd keeps: start it (systemctl "
-                           "start tarnwickd) and switch through it");
+            return Refused(
+                Rule::kService,
+                (one ? "relay " : "relays ") + RelayList(timed) + (one ? " has" : " have") +
+                    " a maximum on-time, which only tarnwickd keeps: start it (systemctl "
+                    "start tarnwickd) and switch through it");
         }
     }
     // The newer command wins over the timed work on what it changes, and on
@@ -140,8 +141,8 @@ Execution CommandExecutor::StartPulse(const PulseRelay& pulse, Clock::time_point
     // The wait runs from the start of the first latch to the start of the
     // restoring one, so the relay spends `duration` in the other state.
     if (running && running->kind == TimedKind::kPulse) {
-        if (std::string refusal = claims_.Refusal(mask, caller); !refusal.empty()) {
-            return Refused(std::move(refusal));
+        if (std::optional<Execution> refused = ClaimRefusal(mask, caller)) {
+            return *refused;
         }
         running->ends = now + pulse.duration;
         Execution execution;
@@ -177,6 +178,19 @@ Execution CommandExecutor::StartCycle(const CycleRelays& cycle, Clock::time_poin
     return execution;
 }
 
+std::optional<Execution> CommandExecutor::ClaimRefusal(std::uint8_t relays,
+                                                       std::string_view caller) const {
+    std::string refusal = claims_.Refusal(relays, caller);
+    if (refusal.empty()) {
+        return std::nullopt;
+    }
+    bool locked = false;
+    for (int relay = 1; relay <= kRelayCount; ++relay) {
+        locked = locked || ((relays & RelayMask(relay)) != 0 && claims_.LockOf(relay));
+    }
+    return Refused(locked ? Rule::kLock : Rule::kHold, std::move(refusal));
+}
+
 Execution CommandExecutor::HoldFor(const HoldRelays& hold, Clock::time_point now,
                                    std::string_view caller) {
     const std::uint8_t loads = RelayByte();
@@ -191,8 +205,8 @@ Execution CommandExecutor::HoldFor(const HoldRelays& hold, Clock::time_point now
     }
     // Another's hold or a lock refuses it even when the relays are in that
     // state already, which Apply would let pass as no change.
-    if (std::string refusal = claims_.Refusal(hold.relays, caller); !refusal.empty()) {
-        return Refused(std::move(refusal));
+    if (std::optional<Execution> refused = ClaimRefusal(hold.relays, caller)) {
+        return *refused;
     }
     Execution execution = Apply({hold.relays, wanted, 0, false, std::nullopt}, now, caller);
     if (execution.refused) {
@@ -209,8 +223,9 @@ Execution CommandExecutor::HoldFor(const HoldRelays& hold, Clock::time_point now
 }
 
 Execution CommandExecutor::ReleaseFor(std::uint8_t relays, Clock::time_point now,
-                                      std::string_view caller) {
-    const auto mine = static_cast<std::uint8_t>(relays & claims_.HeldBy(caller));
+                                      std::string_view caller, bool ends_others_holds) {
+    const auto mine = static_cast<std::uint8_t>(
+        relays & (ends_others_holds ? claims_.Held() : claims_.HeldBy(caller)));
     if (mine == 0) {
         Execution execution;
         execution.byte = RelayByte();

@@ -89,6 +89,16 @@ std::optional<RelayHold> RelayClaims::Release(int relay) {
     return std::exchange(holds_[Index(relay)], std::nullopt);
 }
 
+std::uint8_t RelayClaims::Held() const {
+    std::uint8_t relays = 0;
+    for (int relay = 1; relay <= kRelayCount; ++relay) {
+        if (HoldOf(relay)) {
+            relays = static_cast<std::uint8_t>(relays | RelayMask(relay));
+        }
+    }
+    return relays;
+}
+
 std::uint8_t RelayClaims::HeldBy(std::string_view holder) const {
     std::uint8_t relays = 0;
     for (int relay = 1; relay <= kRelayCount; ++relay) {

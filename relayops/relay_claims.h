@@ -52,6 +52,8 @@ public:
     std::optional<RelayHold> Release(int relay);
     // The relays that `holder` holds.
     std::uint8_t HeldBy(std::string_view holder) const;
+    // The relays anyone holds.
+    std::uint8_t Held() const;
     // The relays whose lease has ended by `now`.
     std::uint8_t LeasesEnded(Clock::time_point now) const;
     std::optional<Clock::time_point> NextLeaseEnd() const;

@@ -4,10 +4,11 @@
 #include <utility>
 
 #include "relayops/command_grammar.h"
-#include "relayops/relay_resolver.h"
+#include "relayops/command_relays.h"
 #include "relayops/relay_status.h"
 #include "tarnwickd/entry_lines.h"
 #include "tarnwickd/hex_byte.h"
+#include "tarnwickd/role_check.h"
 
 namespace tarnwickd {
 
@@ -86,6 +87,14 @@ void CommandEntry::AddListener(relayops::LatchListener& listener) {
     listeners_.push_back(&listener);
 }
 
+void CommandEntry::AddRecordListener(RecordListener& listener) {
+    record_listeners_.push_back(&listener);
+}
+
+void CommandEntry::OnPulseEnded(std::function<void(std::chrono::nanoseconds)> ended) {
+    pulse_ended_ = std::move(ended);
+}
+
 void CommandEntry::OnLocksChanged(std::function<void(const relayops::RunTimeLocks&)> changed) {
     locks_changed_ = std::move(changed);
 }
@@ -97,9 +106,19 @@ CommandEntry::Submitted CommandEntry::Submit(const relayops::Command& command, c
         Submission refused;
         refused.refused = !taking_ ? "tarnwickd is stopping" : "the parallel port is not bound yet";
         if (changes || SetsLocks(command)) {
-            Log(command, origin, "refused, " + *refused.refused, Priority::kWarning);
+            RecordRefusal(command, origin, Outcome::kRefused, !taking_ ? "stopping" : "unbound",
+                          *refused.refused);
         }
         return refused;
+    }
+    const std::uint8_t others_hold =
+        executor_->Held() & static_cast<std::uint8_t>(~executor_->HeldBy(HolderOf(origin)));
+    if (std::optional<std::string> refusal = RoleRefusal(command, origin, others_hold)) {
+        RecordRefusal(command, origin, Outcome::kForbidden, "role", *refusal);
+        Submission forbidden;
+        forbidden.refused = std::move(refusal);
+        forbidden.forbidden = true;
+        return forbidden;
     }
     if (!changes) {
         return *Immediate(command, origin);
@@ -113,11 +132,10 @@ CommandEntry::Submitted CommandEntry::Submit(const relayops::Command& command, c
         return last_ticket_;
     }
     // Nothing ahead of it: it begins now.
-    const relayops::Execution execution =
-        executor_->Execute(command, now, HolderOf(waiting.origin));
+    const relayops::Execution execution = executor_->Execute(command, now, HolderOf(waiting.origin),
+                                                             waiting.origin.role == Role::kAdmin);
     if (!execution.latch && !execution.continues) {
-        Log(command, origin, OutcomeOf(execution),
-            execution.refused ? Priority::kWarning : Priority::kInfo);
+        RecordExecution(command, origin, execution);
         return Done(command, execution);
     }
     Began(std::move(waiting), execution);
@@ -128,8 +146,16 @@ std::optional<Submission> CommandEntry::Immediate(const relayops::Command& comma
                                                   const Origin& origin) {
     Submission read = Done(command, executor_->Execute(command, Clock::now(), HolderOf(origin)));
     if (SetsLocks(command)) {
-        Log(command, origin, read.refused ? "refused, " + *read.refused : "done",
-            read.refused ? Priority::kWarning : Priority::kNotice);
+        if (read.refused) {
+            RecordRefusal(command, origin, Outcome::kRefused,
+                          std::string(relayops::RuleName(read.execution.refused_by)),
+                          *read.refused);
+        } else {
+            HistoryEntry entry = EntryFor(command, origin);
+            entry.outcome = Outcome::kLocksSet;
+            entry.result = "done";
+            Record(entry, Priority::kNotice);
+        }
         if (locks_changed_) {
             locks_changed_(executor_->RunTimeLockReasons());
         }
@@ -157,8 +183,11 @@ void CommandEntry::ReleaseHolds(const Origin& origin) {
 
 void CommandEntry::Withdraw(Ticket ticket) {
     if (std::optional<WaitingCommand> gone = queue_.Remove(ticket)) {
-        Log(gone->command, gone->origin, "dropped, its client hung up before its turn",
-            Priority::kWarning);
+        HistoryEntry entry = EntryFor(gone->command, gone->origin);
+        entry.outcome = Outcome::kDropped;
+        entry.refused_by = "hung-up";
+        entry.result = "dropped, its client hung up before its turn";
+        Record(entry, Priority::kWarning);
         TellPlaces();
     } else if (latching_ && latching_->waiting.ticket == ticket) {
         latching_->waiting.answer = nullptr;
@@ -168,7 +197,7 @@ void CommandEntry::Withdraw(Ticket ticket) {
 void CommandEntry::StopTaking() {
     taking_ = false;
     for (WaitingCommand& waiting : queue_.RemoveAll()) {
-        Refuse(waiting, "tarnwickd is stopping");
+        Refuse(waiting, "stopping", "tarnwickd is stopping");
     }
 }
 
@@ -183,10 +212,14 @@ void CommandEntry::Finish() {
         // Its interlock's gap was still running: the second latch is never made.
         cut->execution.continues = false;
         cut->execution.byte = executor_->RelayByte();
-        Log(cut->waiting.command, cut->waiting.origin,
-            "latched " + HexByte(cut->execution.byte) +
-                " only: tarnwickd stopped before the interlock's gap had passed",
-            Priority::kWarning);
+        HistoryEntry entry = EntryFor(cut->waiting.command, cut->waiting.origin);
+        entry.outcome = Outcome::kLatched;
+        if (cut->execution.latch) {
+            entry.before = cut->execution.latch->before;
+        }
+        entry.result = "latched " + HexByte(cut->execution.byte) +
+                       " only: tarnwickd stopped before the interlock's gap had passed";
+        Record(entry, Priority::kWarning);
         if (cut->waiting.answer) {
             cut->waiting.answer(Done(cut->waiting.command, cut->execution));
         }
@@ -231,8 +264,11 @@ void CommandEntry::LatchNext() {
             executor_->Continue(now);
             command_latching_ = true;
         } else if (executor_->Due(now)) {
-            executor_->LatchDue(now);
+            const std::optional<relayops::Latch> due = executor_->LatchDue(now);
             command_latching_ = false;
+            if (due && due->pulses_ended != 0 && pulse_ended_) {
+                pulse_ended_(now - timed_due_);
+            }
         } else if (continues_at || latching_) {
             // An interlock's gap runs: no other command latches meanwhile.
             return;
@@ -241,8 +277,8 @@ void CommandEntry::LatchNext() {
             if (!next) {
                 return;
             }
-            const relayops::Execution execution =
-                executor_->Execute(next->command, now, HolderOf(next->origin));
+            const relayops::Execution execution = executor_->Execute(
+                next->command, now, HolderOf(next->origin), next->origin.role == Role::kAdmin);
             Latching latching{std::move(*next), execution};
             if (!execution.latch && !execution.continues) {
                 // Nothing to wait for: answered now, and on to the next.
@@ -273,7 +309,7 @@ void CommandEntry::Completed(const std::optional<relayops::Latch>& latch) {
         return;
     }
     if (!command_latching_ || !latching_) {
-        LogTimedWork(*latch);
+        RecordTimedWork(*latch);
         return;
     }
     Latching& latched = *latching_;
@@ -294,8 +330,7 @@ void CommandEntry::Completed(const std::optional<relayops::Latch>& latch) {
 
 void CommandEntry::Answered(Latching& latched) {
     const WaitingCommand& waiting = latched.waiting;
-    Log(waiting.command, waiting.origin, OutcomeOf(latched.execution),
-        latched.execution.refused ? Priority::kWarning : Priority::kInfo);
+    RecordExecution(waiting.command, waiting.origin, latched.execution);
     if (waiting.answer) {
         waiting.answer(Done(waiting.command, latched.execution));
     }
@@ -303,13 +338,14 @@ void CommandEntry::Answered(Latching& latched) {
 
 void CommandEntry::GiveUpExpired() {
     for (WaitingCommand& waiting : queue_.RemoveExpired(Clock::now())) {
-        Refuse(waiting, "dropped unlatched: its turn did not come within the wait it allowed");
+        Refuse(waiting, "wait",
+               "dropped unlatched: its turn did not come within the wait it allowed");
     }
     TellPlaces();
 }
 
-void CommandEntry::Refuse(WaitingCommand& waiting, const std::string& why) {
-    Log(waiting.command, waiting.origin, "refused, " + why, Priority::kWarning);
+void CommandEntry::Refuse(WaitingCommand& waiting, std::string refused_by, const std::string& why) {
+    RecordRefusal(waiting.command, waiting.origin, Outcome::kRefused, std::move(refused_by), why);
     if (waiting.answer) {
         Submission refused;
         refused.refused = why;
@@ -364,16 +400,72 @@ void CommandEntry::Prepare() {
     }
 }
 
-void CommandEntry::LogTimedWork(const relayops::Latch& latch) {
-    log_.Write(latch.timed_out != 0 ? Priority::kNotice : Priority::kInfo,
-               TimedWorkLine(latch, !taking_));
+void CommandEntry::RecordTimedWork(const relayops::Latch& latch) {
+    HistoryEntry entry;
+    entry.at = std::chrono::system_clock::now();
+    entry.door = "service";
+    entry.command = TimedWorkWords(latch, !taking_);
+    entry.relays = latch.pulses_ended | latch.cycles_ended | latch.timed_out | latch.holds_ended |
+                   latch.powered_on;
+    entry.before = latch.before;
+    entry.after = latch.after;
+    entry.outcome = Outcome::kLatched;
+    entry.result = "latched " + HexByte(latch.after);
+    // Never held back: each says when a relay changed, and nobody's flood
+    // repeats it.
+    log_.Write(latch.timed_out != 0 ? Priority::kNotice : Priority::kInfo, LogLine(entry),
+               JournalFields(entry));
+    for (RecordListener* listener : record_listeners_) {
+        listener->Recorded(entry);
+    }
 }
 
-void CommandEntry::Log(const relayops::Command& command, const Origin& origin,
-                       const std::string& outcome, Priority priority) {
-    // Only a line repeated word for word is held back.
-    log_.Repeatable(priority, origin.door + " " + origin.caller + ": " +
-                                  relayops::CommandWords(command) + ": " + outcome);
+HistoryEntry CommandEntry::EntryFor(const relayops::Command& command, const Origin& origin) const {
+    HistoryEntry entry;
+    entry.at = std::chrono::system_clock::now();
+    entry.door = origin.door;
+    entry.caller = origin.caller;
+    entry.identity = origin.identity;
+    entry.command = relayops::CommandWords(command);
+    entry.relays = relayops::RelaysOf(command);
+    entry.before = RelayByte();
+    entry.after = entry.before;
+    return entry;
+}
+
+void CommandEntry::RecordExecution(const relayops::Command& command, const Origin& origin,
+                                   const relayops::Execution& execution) {
+    if (execution.refused) {
+        RecordRefusal(command, origin, Outcome::kRefused,
+                      std::string(relayops::RuleName(execution.refused_by)), *execution.refused);
+        return;
+    }
+    HistoryEntry entry = EntryFor(command, origin);
+    entry.outcome = execution.latch ? Outcome::kLatched : Outcome::kUnchanged;
+    if (execution.latch) {
+        entry.before = execution.latch->before;
+    }
+    entry.after = execution.byte;
+    entry.result = OutcomeOf(execution);
+    Record(entry, Priority::kInfo);
+}
+
+void CommandEntry::RecordRefusal(const relayops::Command& command, const Origin& origin,
+                                 Outcome outcome, std::string refused_by, const std::string& why) {
+    HistoryEntry entry = EntryFor(command, origin);
+    entry.outcome = outcome;
+    entry.refused_by = std::move(refused_by);
+    entry.result = "refused, " + why;
+    Record(entry, Priority::kWarning);
+}
+
+void CommandEntry::Record(const HistoryEntry& entry, Priority priority) {
+    // Only a line repeated word for word is held back; the listeners hear
+    // of every one.
+    log_.Repeatable(priority, LogLine(entry), JournalFields(entry));
+    for (RecordListener* listener : record_listeners_) {
+        listener->Recorded(entry);
+    }
 }
 
 }  // namespace tarnwickd

@@ -12,6 +12,7 @@
 #include "relayops/command_executor.h"
 #include "tarnwickd/command_queue.h"
 #include "tarnwickd/event_loop.h"
+#include "tarnwickd/history_entry.h"
 #include "tarnwickd/origin.h"
 #include "tarnwickd/service_log.h"
 
@@ -57,6 +58,13 @@ public:
     // `listener` is told of every later latch; it must outlive the entry's use.
     void AddListener(relayops::LatchListener& listener);
 
+    // `listener` is told of every later record; it must outlive the entry's use.
+    void AddRecordListener(RecordListener& listener);
+
+    // Called after the latch that ends a pulse is made, with how much later
+    // than the pulse's length it was made.
+    void OnPulseEnded(std::function<void(std::chrono::nanoseconds overrun)> ended);
+
     // Called after each command that set or ended a run-time lock, with the
     // locks now: for the service to keep them across a restart.
     void OnLocksChanged(std::function<void(const relayops::RunTimeLocks&)> changed);
@@ -83,8 +91,9 @@ public:
     // strobes: for the end of the program.
     void Finish();
 
-    // How many commands of `door` wait for their turn.
+    // How many commands of `door` wait for their turn; of every door.
     std::size_t WaitingAt(const std::string& door) const;
+    std::size_t Waiting() const { return queue_.Size(); }
 
     // The board as the executor keeps it; 0 and the default port before Attach.
     std::uint8_t RelayByte() const;
@@ -111,11 +120,17 @@ private:
     void GiveUpExpired();
     void TellPlaces();
     void Prepare();
-    void LogTimedWork(const relayops::Latch& latch);
-    // One line per changing command: who sent it, and what became of it.
-    void Log(const relayops::Command& command, const Origin& origin, const std::string& outcome,
-             Priority priority);
-    void Refuse(WaitingCommand& waiting, const std::string& why);
+    void RecordTimedWork(const relayops::Latch& latch);
+    // The record of `command` from `origin`, the board as it is now before
+    // and after; the caller says what became of it.
+    HistoryEntry EntryFor(const relayops::Command& command, const Origin& origin) const;
+    // Once per command: its log line, and the record listeners told.
+    void Record(const HistoryEntry& entry, Priority priority);
+    void RecordExecution(const relayops::Command& command, const Origin& origin,
+                         const relayops::Execution& execution);
+    void RecordRefusal(const relayops::Command& command, const Origin& origin, Outcome outcome,
+                       std::string refused_by, const std::string& why);
+    void Refuse(WaitingCommand& waiting, std::string refused_by, const std::string& why);
     // A command the executor has taken on: answered at once when it made
     // no latch, else it runs until its latches are complete.
     void Began(WaitingCommand waiting, const relayops::Execution& execution);
@@ -126,6 +141,8 @@ private:
     relayops::CommandExecutor* executor_ = nullptr;
     bool taking_ = true;
     std::vector<relayops::LatchListener*> listeners_;
+    std::vector<RecordListener*> record_listeners_;
+    std::function<void(std::chrono::nanoseconds)> pulse_ended_;
     std::function<void(const relayops::RunTimeLocks&)> locks_changed_;
     CommandQueue queue_;
     std::optional<Latching> latching_;  // the command whose latches run

@@ -24,6 +24,8 @@ struct Submission {
     // Refused by a rule of the board (a lock, a hold, an interlock), not for
     // the service's state: the caller's command is at fault, not the moment.
     bool broke_rule = false;
+    // Refused for its caller's role: the caller may not send it at all.
+    bool forbidden = false;
     relayops::Execution execution;  // when carried out
     // A pulse's time until its restore.
     std::optional<std::chrono::milliseconds> pulse_left;

@@ -23,7 +23,7 @@ std::string OutcomeOf(const relayops::Execution& execution) {
                                        : "nothing to latch";
 }
 
-std::string TimedWorkLine(const relayops::Latch& latch, bool stopping) {
+std::string TimedWorkWords(const relayops::Latch& latch, bool stopping) {
     std::vector<std::string> parts;
     if (latch.pulses_ended != 0) {
         parts.push_back("end of the pulse on " + Relays(latch.pulses_ended));
@@ -46,7 +46,7 @@ std::string TimedWorkLine(const relayops::Latch& latch, bool stopping) {
     for (const std::string& part : parts) {
         line += (line.empty() ? "" : "; ") + part;
     }
-    return line + ": latched " + HexByte(latch.after);
+    return line;
 }
 
 }  // namespace tarnwickd

@@ -12,7 +12,7 @@ namespace tarnwickd {
 std::string OutcomeOf(const relayops::Execution& execution);
 
 // "end of the pulse on relay 3; relay 2 reached the maximum on-time,
-// switched off: latched 0x00"; `stopping` when the stop ended the holds.
-std::string TimedWorkLine(const relayops::Latch& latch, bool stopping);
+// switched off"; `stopping` when the stop ended the holds.
+std::string TimedWorkWords(const relayops::Latch& latch, bool stopping);
 
 }  // namespace tarnwickd

@@ -12,20 +12,14 @@ namespace {
 // A byte's line, or the JSON of eight locks: small either way.
 constexpr std::size_t kKeptFileMaxBytes = 8 * 1024;
 
-std::string PortSuffix(std::int32_t port) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%X", static_cast<unsigned>(port));
-    return suffix;
-}
-
 }  // namespace
 
 KeptState::KeptState(EventLoop& loop, std::optional<StateFolder> folder, std::int32_t port,
                      ServiceLog& log)
     : loop_(loop),
       folder_(std::move(folder)),
-      relays_file_("relays-" + PortSuffix(port)),
-      locks_file_("locks-" + PortSuffix(port)),
+      relays_file_(PortFileName("relays", port)),
+      locks_file_(PortFileName("locks", port)),
       log_(log) {
     if (folder_) {
         writer_ = std::thread([this] { Serve(); });

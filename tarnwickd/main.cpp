@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
     // standard output an error that is reported.
     std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    tarnwickd::ServiceLog log(std::cerr, tarnwickd::ServiceLog::StandardErrorIsJournal());
+    const bool journal = tarnwickd::ServiceLog::StandardErrorIsJournal();
+    tarnwickd::ServiceLog log(std::cerr, journal, tarnwickd::LogLimiter::kInterval,
+                              journal ? std::make_unique<tarnwickd::JournalSocket>() : nullptr);
     const tarnwickd::OptionSources sources = tarnwickd::SystemOptionSources();
     tarnwickd::OptionsResult read = tarnwickd::ReadOptions(args, sources);
     using Outcome = tarnwickd::OptionsResult::Outcome;

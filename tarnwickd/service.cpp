@@ -50,8 +50,8 @@ Service::~Service() = default;
 void Service::MakeDoors() {
     const ServiceOptions& options = configuration_.options;
     const relayops::BoardProfile& profile = configuration_.profile;
-    doors_.push_back(
-        std::make_unique<SocketDoor>(loop_, entry_, options.port_address, profile, log_));
+    doors_.push_back(std::make_unique<SocketDoor>(loop_, entry_, options.port_address, profile,
+                                                  log_, options.socket_admin_group));
     if (options.http.listen) {
         doors_.push_back(std::make_unique<HttpDoor>(loop_, entry_, profile, options.http, log_));
     }

@@ -7,13 +7,19 @@
 
 namespace tarnwickd {
 
-ServiceLog::ServiceLog(std::ostream& out, bool journal, std::chrono::seconds interval)
+ServiceLog::ServiceLog(std::ostream& out, bool journal, std::chrono::seconds interval,
+                       std::unique_ptr<JournalSocket> journal_socket)
     : out_(out),
       journal_(journal),
+      journal_socket_(std::move(journal_socket)),
       limiter_([this](Priority priority, std::string_view line) { Write(priority, line); },
                interval) {}
 
 void ServiceLog::Write(Priority priority, std::string_view line) {
+    if (journal_ && journal_socket_ && fields_ && line.data() == fielded_line_.data() &&
+        journal_socket_->Send(priority, line, *fields_)) {
+        return;
+    }
     if (journal_) {
         out_ << '<' << static_cast<int>(priority) << '>';
     }
@@ -23,6 +29,20 @@ void ServiceLog::Write(Priority priority, std::string_view line) {
 void ServiceLog::Limited(Priority priority, std::string_view cause, std::string_view line,
                          Clock::time_point now) {
     limiter_.Write(priority, cause, line, now);
+}
+
+void ServiceLog::Write(Priority priority, std::string_view line, const LogFields& fields) {
+    fielded_line_ = line;
+    fields_ = &fields;
+    Write(priority, line);
+    fields_ = nullptr;
+}
+
+void ServiceLog::Repeatable(Priority priority, std::string_view line, const LogFields& fields) {
+    fielded_line_ = line;
+    fields_ = &fields;
+    Limited(priority, line, line);
+    fields_ = nullptr;
 }
 
 bool ServiceLog::StandardErrorIsJournal() {

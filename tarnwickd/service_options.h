@@ -43,10 +43,15 @@ struct ServiceOptions {
     std::string base_topic;  // DefaultBaseTopic(board) unless set
     std::string availability_online = "online";
     std::string availability_offline = "offline";
+    // The web panel's address on the device page in Home Assistant; empty:
+    // made from the HTTP door's listen address, if others can reach it.
+    std::string http_url;
     // Given here they win over the board profile's; [0] is relay 1.
     std::array<std::string, 8> relay_names;  // empty: the profile's
     std::array<std::optional<std::chrono::milliseconds>, 8> pulse_durations;  // the buttons
     StartState start_state;
+    // The socket's peers in this group, beside root, are admins.
+    std::string socket_admin_group;
     // The state folder; given, it wins over systemd's $STATE_DIRECTORY.
     std::optional<std::string> state_directory;
     // Clear the discovery configs from the broker and exit, instead of

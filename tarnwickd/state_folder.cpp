@@ -11,6 +11,12 @@
 
 namespace tarnwickd {
 
+std::string PortFileName(std::string_view what, std::int32_t port) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%X", static_cast<unsigned>(port));
+    return std::string(what) + "-" + suffix;
+}
+
 namespace {
 
 std::string Failed(const std::string& what, int error) {

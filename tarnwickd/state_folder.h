@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ struct StateRead {
     std::optional<std::string> text;
     std::string error;  // empty unless the file exists and could not be read
 };
+
+// A file's name in the folder for the port at `port`: "relays-378".
+std::string PortFileName(std::string_view what, std::int32_t port);
 
 // The service's folder for what must outlive a run (it survives reboots).
 // Its files are small and replaced whole: a power cut at any moment leaves

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tarnwickd/http/router.h"
+
 namespace tarnwickd {
 
 namespace {
@@ -37,16 +39,21 @@ bool ClaimsDiffer(const relayops::RelayDetails& a, const relayops::RelayDetails&
 }  // namespace
 
 std::string StateEvent(std::int32_t port_address, std::uint8_t byte,
-                       const relayops::RelayNames& names, const relayops::RelayDetails& details) {
-    return "event: state\ndata: " + relayops::StatusJson(port_address, byte, names, &details) +
+                       const relayops::BoardProfile& profile,
+                       const relayops::RelayDetails& details) {
+    return "event: state\ndata: " +
+           WithBoardFacts(relayops::StatusJson(port_address, byte, profile.names, &details),
+                          profile) +
            "\n\n";
 }
 
 std::string LatchEvent(std::int32_t port_address, const relayops::Latch& latch,
-                       const relayops::RelayNames& names, const relayops::RelayDetails& details) {
+                       const relayops::BoardProfile& profile,
+                       const relayops::RelayDetails& details) {
     // {"before":4, then the status fields}: one object, so that a client
     // sees what changed without keeping the last state.
-    const std::string status = relayops::StatusJson(port_address, latch.after, names, &details);
+    const std::string status = WithBoardFacts(
+        relayops::StatusJson(port_address, latch.after, profile.names, &details), profile);
     return "event: latch\ndata: {\"before\":" + std::to_string(latch.before) + "," +
            status.substr(1) + "\n\n";
 }
@@ -84,7 +91,7 @@ EventStreams::Stream* EventStreams::Open(std::uint8_t byte, int fd, std::functio
     stream.wake = std::move(wake);
     stream.fd = fd;
     stream.pending =
-        std::string(kRetry) + StateEvent(entry_.PortAddress(), byte, profile_.names, details);
+        std::string(kRetry) + StateEvent(entry_.PortAddress(), byte, profile_, details);
     // Paused while the connection is awake: the library sees its hang-up then.
     stream.hang_up_watch = loop_.AddFd(fd, 0, [this, &stream](short) { HungUp(stream); });
     return &stream;
@@ -125,7 +132,7 @@ void EventStreams::Latched(const relayops::Latch& latch) {
     }
     // The executor has taken the latch in by now: its details are those after it.
     sent_ = entry_.Details();
-    Broadcast(LatchEvent(entry_.PortAddress(), latch, profile_.names, sent_));
+    Broadcast(LatchEvent(entry_.PortAddress(), latch, profile_, sent_));
 }
 
 void EventStreams::CheckClaims() {
@@ -135,7 +142,7 @@ void EventStreams::CheckClaims() {
     relayops::RelayDetails now = entry_.Details();
     if (ClaimsDiffer(now, sent_)) {
         sent_ = std::move(now);
-        Broadcast(StateEvent(entry_.PortAddress(), entry_.RelayByte(), profile_.names, sent_));
+        Broadcast(StateEvent(entry_.PortAddress(), entry_.RelayByte(), profile_, sent_));
     }
     loop_.ArmAt(claims_check_, EventLoop::Clock::now() + kClaimsCheck);
 }

@@ -47,7 +47,7 @@ public:
         EventLoop::SourceId hang_up_watch = 0;
     };
 
-    // `entry` and `profile` must outlive the streams; the profile's names are
+    // `entry` and `profile` must outlive the streams; the profile is
     // read at each event. Add the streams to the entry's listeners.
     EventStreams(EventLoop& loop, const CommandEntry& entry, const relayops::BoardProfile& profile,
                  std::size_t most_streams);
@@ -93,8 +93,10 @@ private:
 // The event that opens a stream (and tells of a change of locks or holds),
 // and the one of a latch, as SSE text.
 std::string StateEvent(std::int32_t port_address, std::uint8_t byte,
-                       const relayops::RelayNames& names, const relayops::RelayDetails& details);
+                       const relayops::BoardProfile& profile,
+                       const relayops::RelayDetails& details);
 std::string LatchEvent(std::int32_t port_address, const relayops::Latch& latch,
-                       const relayops::RelayNames& names, const relayops::RelayDetails& details);
+                       const relayops::BoardProfile& profile,
+                       const relayops::RelayDetails& details);
 
 }  // namespace tarnwickd

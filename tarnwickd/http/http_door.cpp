@@ -252,7 +252,7 @@ bool HttpDoor::QueueAnswer(MHD_Connection* connection, const RoutedCommand& rout
     return Queue(connection, AnswerCommand(routed,
                                            {.port_address = entry_.PortAddress(),
                                             .byte = submission.execution.byte,
-                                            .names = &profile_.names,
+                                            .profile = &profile_,
                                             .details = &details,
                                             .caller = caller},
                                            submission.pulse_left));

@@ -1,6 +1,9 @@
 #include "tarnwickd/http/router.h"
 
+#include <unistd.h>
+
 #include <bit>
+#include <climits>
 #include <nlohmann/json.hpp>
 
 #include "common/ascii_text.h"
@@ -353,8 +356,9 @@ HttpResponse AnswerCommand(const RoutedCommand& routed, const BoardView& board,
         case RoutedCommand::Answer::kStatus:
             break;
     }
-    Json status = Json::parse(
-        relayops::StatusJson(board.port_address, board.byte, *board.names, board.details));
+    Json status = Json::parse(WithBoardFacts(
+        relayops::StatusJson(board.port_address, board.byte, board.profile->names, board.details),
+        *board.profile));
     if (!board.caller.empty()) {
         status["caller"] = board.caller;
     }
@@ -362,6 +366,27 @@ HttpResponse AnswerCommand(const RoutedCommand& routed, const BoardView& board,
         status["pulse_ms"] = pulse_left->count();
     }
     return Content(kJson, status.dump());
+}
+
+std::string WithBoardFacts(std::string_view status, const relayops::BoardProfile& profile) {
+    std::string board = profile.board_name;
+    if (board.empty()) {
+        char host[HOST_NAME_MAX + 1] = {};
+        if (gethostname(host, sizeof host - 1) == 0) {
+            board = host;
+        }
+    }
+    Json pulses = Json::array();
+    Json cycles = Json::array();
+    for (std::size_t relay = 0; relay < profile.rules.size(); ++relay) {
+        pulses.push_back(profile.pulse_durations[relay].count());
+        cycles.push_back(profile.rules[relay].cycle.count());
+    }
+    const Json facts{{"board", board}, {"pulse_lengths_ms", pulses}, {"cycle_lengths_ms", cycles}};
+    // A host name's bytes need not be UTF-8.
+    const std::string members =
+        facts.dump(-1, ' ', false, Json::error_handler_t::replace).substr(1);
+    return std::string(status.substr(0, status.size() - 1)) + "," + members;
 }
 
 HttpResponse ErrorResponse(unsigned status, std::string_view message) {

@@ -72,7 +72,8 @@ Route RouteRequest(const HttpRequest& request, const relayops::BoardProfile& pro
 struct BoardView {
     std::int32_t port_address = 0;
     std::uint8_t byte = 0;
-    const relayops::RelayNames* names = nullptr;
+    // Its names, its name and its pulse and cycle lengths.
+    const relayops::BoardProfile* profile = nullptr;
     const relayops::RelayDetails* details = nullptr;
     // The request's caller as holds name it ("http user ops from 192.0.2.7"),
     // so that a client can tell its own holds from another's.
@@ -84,6 +85,12 @@ struct BoardView {
 // caller.
 HttpResponse AnswerCommand(const RoutedCommand& routed, const BoardView& board,
                            std::optional<std::chrono::milliseconds> pulse_left);
+
+// `status`, a status JSON object, with what the profile says of the board:
+// "board", its name (the host name when the profile gives none), and
+// "pulse_lengths_ms" and "cycle_lengths_ms", each relay's. A pulse's answer
+// already has "pulse_ms", the time left, hence the longer names.
+std::string WithBoardFacts(std::string_view status, const relayops::BoardProfile& profile);
 
 // {"error":"..."} with `status`.
 HttpResponse ErrorResponse(unsigned status, std::string_view message);

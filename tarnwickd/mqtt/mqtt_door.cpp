@@ -5,6 +5,7 @@
 
 #include "relayops/board_profile_file.h"
 #include "tarnwickd/mqtt/discovery_removal.h"
+#include "tarnwickd/mqtt/panel_url.h"
 #include "tarnwickd/mqtt/tls_watch.h"
 
 namespace tarnwickd {
@@ -114,7 +115,8 @@ std::optional<DoorError> MqttDoor::Start() {
                                    .discovery = options_.discovery,
                                    .version = version_,
                                    .online = options_.availability_online,
-                                   .offline = options_.availability_offline},
+                                   .offline = options_.availability_offline,
+                                   .configuration_url = PanelUrl(options_, MachineHostName())},
                     profile_, topics_, link_, log_);
     connect_ = loop_.AddDefer([this] {
         link_.Start({

@@ -218,17 +218,19 @@ void RelayBridge::PublishDiscovery() {
         return;
     }
     const DiscoveryDevice device{settings_.board, settings_.version, settings_.online,
-                                 settings_.offline};
+                                 settings_.offline, settings_.configuration_url};
     for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
         const auto index = static_cast<std::size_t>(relay - 1);
         const std::string name = RelayName(profile_, relay);
+        const bool enabled = RelayEnabledByDefault(profile_, relay);
         publisher_.Publish(topics_.SwitchConfig(relay),
-                           SwitchConfigJson(topics_, device, relay, name), true);
+                           SwitchConfigJson(topics_, device, relay, name, enabled), true);
         publisher_.Publish(topics_.ButtonConfig(relay),
                            ButtonConfigJson(topics_, device, relay, name + " pulse",
-                                            profile_.pulse_durations[index]),
+                                            profile_.pulse_durations[index], enabled),
                            true);
     }
+    publisher_.Publish(topics_.ByteSensorConfig(), ByteSensorConfigJson(topics_, device), true);
     // An empty config for a relay that is no supply (any more) removes its
     // button, whatever an earlier run published.
     for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
@@ -236,7 +238,8 @@ void RelayBridge::PublishDiscovery() {
         publisher_.Publish(topics_.CycleButtonConfig(relay),
                            supply
                                ? CycleButtonConfigJson(topics_, device, relay,
-                                                       RelayName(profile_, relay) + " power cycle")
+                                                       RelayName(profile_, relay) + " power cycle",
+                                                       RelayEnabledByDefault(profile_, relay))
                                : "",
                            true);
     }

@@ -25,6 +25,8 @@ struct BridgeSettings {
     std::string version;            // for the discovery configs
     std::string online = "online";  // the availability payloads
     std::string offline = "offline";
+    // The device's link to the web panel (PanelUrl); empty: none.
+    std::string configuration_url{};
     // How long Home Assistant's `online` announcements are gathered into one
     // republish: a burst of them costs one.
     std::chrono::milliseconds republish_wait{std::chrono::seconds(1)};
@@ -59,9 +61,11 @@ public:
     void PublishEverything();
 
     // Publishes the discovery configs (when on) with the profile as it is
-    // now: a power cycle button for each supply and an empty one (none) for
-    // every other relay, a switch for each group, and an empty config for
-    // each group published before that the profile no longer has.
+    // now: each relay's switch and pulse button, hidden at first as
+    // RelayEnabledByDefault says, the byte's sensor, a power cycle button
+    // for each supply and an empty one (none) for every other relay, a
+    // switch for each group, and an empty config for each group published
+    // before that the profile no longer has.
     void PublishDiscovery();
 
     // The profile changed in place: the discovery configs, and the states

@@ -73,6 +73,10 @@ std::string Topics::GroupSwitchConfig(const std::string& group_id) const {
     return discovery_prefix_ + "/switch/" + GroupSwitchId(group_id) + "/config";
 }
 
+std::string Topics::ByteSensorConfig() const {
+    return discovery_prefix_ + "/sensor/" + ByteSensorId() + "/config";
+}
+
 std::vector<std::string> Topics::DiscoveryConfigs(const relayops::BoardProfile& profile) const {
     std::vector<std::string> configs;
     for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
@@ -81,6 +85,7 @@ std::vector<std::string> Topics::DiscoveryConfigs(const relayops::BoardProfile& 
     for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
         configs.push_back(ButtonConfig(relay));
     }
+    configs.push_back(ByteSensorConfig());
     for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
         if (profile.rules[static_cast<std::size_t>(relay - 1)].supply) {
             configs.push_back(CycleButtonConfig(relay));

@@ -60,9 +60,11 @@ public:
     std::string CycleButtonConfig(int relay) const;
     // <prefix>/switch/tarnwick_<board>_group_<id>/config
     std::string GroupSwitchConfig(const std::string& group_id) const;
+    // <prefix>/sensor/tarnwick_<board>_byte/config
+    std::string ByteSensorConfig() const;
     // Every discovery config this board publishes with `profile`: the
-    // switches, the pulse buttons, the power cycle buttons of its supplies,
-    // then the switches of its groups.
+    // switches, the pulse buttons, the byte's sensor, the power cycle
+    // buttons of its supplies, then the switches of its groups.
     std::vector<std::string> DiscoveryConfigs(const relayops::BoardProfile& profile = {}) const;
     const std::string& HomeAssistantStatus() const { return birth_topic_; }
     // tarnwick_<board>_<n>: the switch's unique_id and discovery object id.
@@ -73,6 +75,8 @@ public:
     std::string CycleButtonId(int relay) const;
     // tarnwick_<board>_group_<id>: the same for a group's switch.
     std::string GroupSwitchId(const std::string& group_id) const;
+    // tarnwick_<board>_byte: the same for the byte's diagnostic sensor.
+    std::string ByteSensorId() const { return DeviceId() + "_byte"; }
     std::string DeviceId() const { return "tarnwick_" + board_; }
 
 private:

@@ -1,4 +1,5 @@
 #include "tarnwickd/mqtt/broker_address.h"
+#include "tarnwickd/mqtt/panel_url.h"
 #include "tarnwickd/options/option_rows.h"
 #include "tarnwickd/options/value_checks.h"
 
@@ -77,6 +78,15 @@ constexpr OptionRow kRows[] = {
      "where Home Assistant announces its start (default homeassistant/status)",
      [](const OptionValue& item, GatheredOptions& gathered) {
          return TopicLevels(item, "birth topic", gathered.options.birth_topic);
+     }},
+    {"http-url", "URL",
+     "the web panel's address on Home Assistant's device page (default: from --http-listen)",
+     [](const OptionValue& item, GatheredOptions& gathered) -> Error {
+         if (const std::optional<std::string> problem = PanelUrlProblem(item.value)) {
+             return item.where + ": '" + item.value + "' " + *problem;
+         }
+         gathered.options.http_url = item.value;
+         return std::nullopt;
      }},
     {"no-discovery", "", "publish no Home Assistant discovery configs",
      [](const OptionValue& item, GatheredOptions& gathered) -> Error {

@@ -62,6 +62,15 @@ constexpr OptionRow kRows[] = {
          gathered.options.start_state = *state;
          return std::nullopt;
      }},
+    {"socket-admin-group", "GROUP",
+     "the control socket's peers in GROUP, beside root, may lock, unlock and end others' holds",
+     [](const OptionValue& item, GatheredOptions& gathered) -> Error {
+         if (item.value.empty() || item.value.find_first_of(" \t:,/") != std::string::npos) {
+             return NotA(item, "a group's name such as tarnwick-admin");
+         }
+         gathered.options.socket_admin_group = item.value;
+         return std::nullopt;
+     }},
     {"state-directory", "DIR",
      "folder for what outlives a run (default: systemd's $STATE_DIRECTORY)",
      [](const OptionValue& item, GatheredOptions& gathered) -> Error {

@@ -1,5 +1,7 @@
 #include "tarnwickd/socket/socket_door.h"
 
+#include <grp.h>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,11 +38,28 @@ DoorError DoorErrorOf(const ControlSocketError& error) {
             error.message};
 }
 
+// The id of group `name`, if there is one.
+std::optional<gid_t> GroupId(const std::string& name) {
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(16 * 1024);
+    if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        return std::nullopt;
+    }
+    return found->gr_gid;
+}
+
 }  // namespace
 
 SocketDoor::SocketDoor(EventLoop& loop, CommandEntry& entry, std::int32_t port_address,
-                       const relayops::BoardProfile& profile, ServiceLog& log)
-    : loop_(loop), entry_(entry), port_address_(port_address), profile_(profile), log_(log) {}
+                       const relayops::BoardProfile& profile, ServiceLog& log,
+                       std::string admin_group)
+    : loop_(loop),
+      entry_(entry),
+      port_address_(port_address),
+      profile_(profile),
+      log_(log),
+      admin_group_(std::move(admin_group)) {}
 
 SocketDoor::~SocketDoor() {
     for (const EventLoop::SourceId source :
@@ -57,6 +76,11 @@ std::optional<DoorError> SocketDoor::Check() const {
     if (const auto error = ControlSocket::Check(port_address_)) {
         return DoorErrorOf(*error);
     }
+    if (!admin_group_.empty() && !GroupId(admin_group_)) {
+        return DoorError{DoorError::Kind::kConfiguration,
+                         "socket-admin-group: there is no group '" + admin_group_ +
+                             "' (create it with: groupadd " + admin_group_ + ", or name another)"};
+    }
     return std::nullopt;
 }
 
@@ -66,6 +90,9 @@ std::optional<DoorError> SocketDoor::Start() {
         return DoorErrorOf(*error);
     }
     socket_ = std::move(std::get<std::unique_ptr<ControlSocket>>(opened));
+    if (!admin_group_.empty()) {
+        admin_gid_ = GroupId(admin_group_);
+    }
     listener_ = loop_.AddFd(socket_->Fd(), POLLIN, [this](short) { Accept(); });
     serve_ = loop_.AddDefer([this] { ServeRound(); });
     silence_timer_ = loop_.AddTimer([this] { CloseSilent(); });
@@ -135,7 +162,7 @@ void SocketDoor::Accept() {
             }
             return;
         }
-        auto client = std::make_unique<Client>(fd);
+        auto client = std::make_unique<Client>(fd, admin_gid_);
         if (clients_.size() >= kMostSocketClients) {
             // Closed as the object goes.
             Refuse(*client);

@@ -31,8 +31,10 @@ public:
 
     // Everything passed in must outlive the door. `profile` is read at each
     // use, so that names changed in place on a reload are the ones answered.
+    // Peers in `admin_group` (a group's name; none when empty) are admins.
     SocketDoor(EventLoop& loop, CommandEntry& entry, std::int32_t port_address,
-               const relayops::BoardProfile& profile, ServiceLog& log);
+               const relayops::BoardProfile& profile, ServiceLog& log,
+               std::string admin_group = {});
     // Sends each client what it is still owed, as far as it takes it at
     // once, and closes them all; uses neither the entry nor the executor
     // (which may be gone).
@@ -40,7 +42,7 @@ public:
     SocketDoor(const SocketDoor&) = delete;
     SocketDoor& operator=(const SocketDoor&) = delete;
 
-    // The socket's path and folder.
+    // The socket's path and folder, and that the admins' group exists.
     std::optional<DoorError> Check() const override;
     // Opens the control socket (another service answering on it is kInUse)
     // and listens to the entry's latches; says so in the log on the loop's
@@ -90,6 +92,8 @@ private:
     std::int32_t port_address_;
     const relayops::BoardProfile& profile_;
     ServiceLog& log_;
+    std::string admin_group_;
+    std::optional<gid_t> admin_gid_;
     std::unique_ptr<ControlSocket> socket_;
     std::vector<std::unique_ptr<Client>> clients_;
     bool flushing_ = false;

@@ -1,30 +1,19 @@
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <string>
 
 #include "tarnwickd/socket/socket_connection.h"
 #include "tarnwickd/socket/socket_door.h"
 #include "tarnwickd/socket/socket_limits.h"
+#include "tarnwickd/socket/socket_peer.h"
 
 namespace tarnwickd {
 
-// "pid 1234 uid 1000 gid 7": who the kernel says connected.
-inline std::string PeerOf(int fd) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-        return "an unknown peer";
-    }
-    return "pid " + std::to_string(peer.pid) + " uid " + std::to_string(peer.uid) + " gid " +
-           std::to_string(peer.gid);
-}
-
 // One client of the door: its connection, who it is, and what it waits for.
 struct SocketDoor::Client {
-    explicit Client(int fd) : connection(fd), origin{"socket", PeerOf(fd)} {}
+    Client(int fd, std::optional<gid_t> admin_group)
+        : connection(fd), origin(SocketPeerOrigin(fd, admin_group)) {}
 
     SocketConnection connection;
     Origin origin;

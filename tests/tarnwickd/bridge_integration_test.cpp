@@ -444,7 +444,7 @@ TEST_F(BridgeIntegration, RemoveDiscoveryLeavesNoRetainedConfigOfTheBoard) {
         }
         return topics;
     };
-    ASSERT_EQ(retained_of_bench().size(), 16u + 1u + 1u);
+    ASSERT_EQ(retained_of_bench().size(), 16u + 1u + 1u + 1u);
     bridge_->Signal(SIGTERM);
     ASSERT_EQ(bridge_->WaitForExit(seconds(10)), 0) << Log();
 

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "relayops/relay_status.h"
+
 namespace {
 
 using nlohmann::json;
@@ -81,6 +83,37 @@ const Keys kButtonKeys = {
     "qos",
     "retain",
     "unique_id",
+};
+
+// "MQTT Sensor" page.
+const Keys kSensorKeys = {
+    "availability",
+    "availability_mode",
+    "availability_template",
+    "availability_topic",
+    "device_class",
+    "enabled_by_default",
+    "encoding",
+    "entity_category",
+    "entity_picture",
+    "expire_after",
+    "force_update",
+    "icon",
+    "json_attributes_template",
+    "json_attributes_topic",
+    "last_reset_value_template",
+    "name",
+    "options",
+    "payload_available",
+    "payload_not_available",
+    "platform",
+    "qos",
+    "state_class",
+    "state_topic",
+    "suggested_display_precision",
+    "unique_id",
+    "unit_of_measurement",
+    "value_template",
 };
 
 Keys Union(const Keys& a, const Keys& b) {
@@ -185,6 +218,25 @@ TEST_F(Discovery, GroupSwitchSwitchesAndShowsTheGroupUnderItsId) {
     EXPECT_EQ(config.at("retain"), false);
     EXPECT_EQ(config.at("device"),
               json::parse(tarnwickd::SwitchConfigJson(topics_, device_, 1, "x")).at("device"));
+}
+
+TEST_F(Discovery, ByteSensorIsADiagnosticOfTheSameDeviceReadFromTheByteState) {
+    const json config = json::parse(tarnwickd::ByteSensorConfigJson(topics_, device_));
+    ExpectOnlyDocumentedKeys(config, kSensorKeys);
+    EXPECT_EQ(config.at("entity_category"), "diagnostic");
+    EXPECT_EQ(config.at("unique_id"), "tarnwick_bench-07_byte");
+    EXPECT_EQ(config.at("default_entity_id"), "sensor.tarnwick_bench_07_byte");
+    // The byte state the bridge publishes on every latch holds the byte in
+    // decimal under the key the template reads.
+    EXPECT_EQ(config.at("state_topic"), topics_.State());
+    EXPECT_EQ(config.at("value_template"), "{{ value_json.byte }}");
+    EXPECT_EQ(json::parse(relayops::RelaysJson(0xA5)).at("byte").dump(), "165");
+    const json relay = json::parse(tarnwickd::SwitchConfigJson(topics_, device_, 1, "x"));
+    for (const char* key :
+         {"availability_topic", "payload_available", "payload_not_available", "device", "origin"}) {
+        EXPECT_EQ(config.at(key), relay.at(key)) << key;
+    }
+    EXPECT_FALSE(config.contains("enabled_by_default"));
 }
 
 TEST_F(Discovery, EveryRelayIsItsOwnEntityOnOneDevice) {

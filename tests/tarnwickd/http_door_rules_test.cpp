@@ -165,8 +165,8 @@ TEST_F(HttpDoorRules, TheStatusAndTheStreamCarryTheDetails) {
         stream, [](const std::string& text) { return text.find("event: latch") != text.npos; });
     EXPECT_NE(latch.find("\"on_left_ms\":[null,null,null,null,"), std::string::npos) << latch;
     EXPECT_NE(latch.find(kReason), std::string::npos) << latch;
-    const auto locked =
-        entry_.Submit(relayops::LockRelays{0x80, "fan removed"}, {"socket", "pid 1"}, nullptr);
+    const auto locked = entry_.Submit(relayops::LockRelays{0x80, "fan removed"},
+                                      {"socket", "pid 1", {}, tarnwickd::Role::kAdmin}, nullptr);
     ASSERT_FALSE(std::get<tarnwickd::Submission>(locked).refused);
     const std::string state = ReadUntil(
         stream, [](const std::string& text) { return text.find("fan removed") != text.npos; });

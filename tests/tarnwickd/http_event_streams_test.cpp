@@ -81,8 +81,10 @@ TEST_F(HttpEventStreams, AStreamOpensWithTheStateThenGetsEachLatchOnce) {
     EXPECT_NE(opening.find("\"PSU\""), std::string::npos);
     EXPECT_TRUE(stream->sleeping);  // took everything: the connection sleeps
 
-    // A name changed by a reload is in the next event.
+    // A name or a length changed by a reload is in the next event.
     profile_.names[1] = "Fan";
+    profile_.board_name = "Bench 7";
+    profile_.rules[2].cycle = std::chrono::seconds(9);
     Latch(relayops::SetByte{0x05});
     EXPECT_EQ(wakes, 1);
     Latch(relayops::SwitchAll{false});
@@ -96,6 +98,9 @@ TEST_F(HttpEventStreams, AStreamOpensWithTheStateThenGetsEachLatchOnce) {
     EXPECT_EQ(latch["before"], 0x01);  // the board read back before the first latch
     EXPECT_EQ(latch["byte"], 0x05);
     EXPECT_EQ(latch["names"][1], "Fan");
+    EXPECT_EQ(latch["board"], "Bench 7");
+    EXPECT_EQ(latch["cycle_lengths_ms"][2], 9000);
+    EXPECT_EQ(latch["pulse_lengths_ms"][2], 1000);
     EXPECT_EQ(text.find("\"before\":5,"), text.rfind("\"before\":"));
     EXPECT_NE(text.find("\"byte\":0,"), std::string::npos);
 }

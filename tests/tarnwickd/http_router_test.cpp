@@ -1,7 +1,9 @@
 #include "tarnwickd/http/router.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <climits>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -255,13 +257,16 @@ TEST(HttpRouter, ReadsChangeNothingAndStreamsOpen) {
 }
 
 TEST(HttpRouter, AnswersShowTheBoardAfterTheCommand) {
-    const relayops::RelayNames names = {"PSU", "", "", "", "", "", "", "Fan"};
+    relayops::BoardProfile profile{.board_name = "Bench 7",
+                                   .names = {"PSU", "", "", "", "", "", "", "Fan"}};
+    profile.pulse_durations[0] = std::chrono::milliseconds(500);
+    profile.rules[7].cycle = std::chrono::seconds(10);
     relayops::RelayDetails details{};
     details[2].lock = "rewiring";
     details[7].held_by = "http user ann from 192.0.2.7";
     const tarnwickd::BoardView board{.port_address = 888,
                                      .byte = 0x81,
-                                     .names = &names,
+                                     .profile = &profile,
                                      .details = &details,
                                      .caller = "http from 192.0.2.8"};
     const auto status =
@@ -278,6 +283,12 @@ TEST(HttpRouter, AnswersShowTheBoardAfterTheCommand) {
     EXPECT_EQ(json["held_by"][7], "http user ann from 192.0.2.7");
     EXPECT_EQ(json["on_left_ms"].size(), 8u);
     EXPECT_EQ(json["caller"], "http from 192.0.2.8");
+    EXPECT_EQ(json["board"], "Bench 7");
+    // The pulse's time left keeps its key; each relay's lengths have their own.
+    EXPECT_EQ(json["pulse_lengths_ms"],
+              nlohmann::json({500, 1000, 1000, 1000, 1000, 1000, 1000, 1000}));
+    EXPECT_EQ(json["cycle_lengths_ms"],
+              nlohmann::json({5000, 5000, 5000, 5000, 5000, 5000, 5000, 10000}));
 
     // A group's value is 1 only while every relay of it is on.
     for (const auto& [relays, value] :
@@ -291,6 +302,15 @@ TEST(HttpRouter, AnswersShowTheBoardAfterTheCommand) {
         tarnwickd::AnswerCommand({relayops::SwitchRelays{}, Answer::kNoContent}, board, {});
     EXPECT_EQ(labgrid_put.status, 204u);
     EXPECT_EQ(labgrid_put.body, "");
+}
+
+TEST(HttpRouter, ABoardWithoutANameIsCalledAfterTheMachine) {
+    char host[HOST_NAME_MAX + 1] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const auto status =
+        nlohmann::json::parse(tarnwickd::WithBoardFacts(R"({"byte":3})", relayops::BoardProfile{}));
+    EXPECT_EQ(status["byte"], 3);
+    EXPECT_EQ(status["board"], host);
 }
 
 }  // namespace

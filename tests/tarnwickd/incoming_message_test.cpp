@@ -179,11 +179,12 @@ TEST(Topics, FollowTheBaseTheDiscoveryPrefixAndTheBirthTopicApart) {
     EXPECT_EQ(topics.CycleButtonConfig(3), "ha/lab/button/tarnwick_b_1_3_cycle/config");
     EXPECT_EQ(topics.GroupSwitchConfig("dut"), "ha/lab/switch/tarnwick_b_1_group_dut/config");
     EXPECT_EQ(topics.HomeAssistantStatus(), "hass/birth");
+    EXPECT_EQ(topics.ByteSensorConfig(), "ha/lab/sensor/tarnwick_b_1_byte/config");
     const std::vector<std::string> configs = topics.DiscoveryConfigs();
-    ASSERT_EQ(configs.size(), 16u);
+    ASSERT_EQ(configs.size(), 17u);
     EXPECT_EQ(configs.front(), topics.SwitchConfig(1));
-    EXPECT_EQ(configs.back(), topics.ButtonConfig(8));
-    EXPECT_EQ(std::set<std::string>(configs.begin(), configs.end()).size(), 16u);
+    EXPECT_EQ(configs.back(), topics.ByteSensorConfig());
+    EXPECT_EQ(std::set<std::string>(configs.begin(), configs.end()).size(), 17u);
 
     // A supply's button and each group's switch come after them.
     relayops::BoardProfile profile = GroupsProfile();

@@ -145,7 +145,7 @@ TEST_F(RelayBridgeTest, DiscoveryTakesTheProfileAsItIsAtTheTimeOfPublishing) {
     profile_.names[2] = "Soldering iron";
     profile_.pulse_durations[1] = milliseconds(40);
     bridge_->PublishDiscovery();
-    ASSERT_EQ(publisher_.published.size(), 24u) << "only the configs";
+    ASSERT_EQ(publisher_.published.size(), 25u) << "only the configs";
     EXPECT_EQ(nlohmann::json::parse(publisher_.On(topics_.SwitchConfig(3)).at(0).payload)["name"],
               "Soldering iron");
     EXPECT_EQ(nlohmann::json::parse(
@@ -156,7 +156,7 @@ TEST_F(RelayBridgeTest, DiscoveryTakesTheProfileAsItIsAtTheTimeOfPublishing) {
 TEST_F(RelayBridgeTest, PublishEverythingRetainsDiscoveryThenStatesThenOnline) {
     Started();
     bridge_->PublishEverything();
-    ASSERT_EQ(publisher_.published.size(), 16u + 8u + 9u + 1u);
+    ASSERT_EQ(publisher_.published.size(), 17u + 8u + 9u + 1u);
     for (int relay = 1; relay <= 8; ++relay) {
         const auto at = static_cast<std::size_t>(2 * (relay - 1));
         EXPECT_EQ(publisher_.published[at].topic, topics_.SwitchConfig(relay));
@@ -179,6 +179,57 @@ TEST_F(RelayBridgeTest, PublishEverythingRetainsDiscoveryThenStatesThenOnline) {
     EXPECT_EQ(last.topic, "tarnwick/b/availability");
     EXPECT_EQ(last.payload, "Online");
     EXPECT_TRUE(last.retained);
+}
+
+struct ShownCase {
+    const char* what;
+    std::vector<std::pair<int, std::string>> names;
+    bool unnamed_relays_enabled;
+    std::uint8_t enabled;  // the relays whose entities Home Assistant shows at first
+};
+
+TEST_F(RelayBridgeTest, UnnamedRelaysAreHiddenAtFirstOnceAnotherRelayHasAName) {
+    const std::vector<ShownCase> cases = {
+        {"no names: nothing tells the relays apart", {}, false, 0xFF},
+        {"one name", {{3, "Bench PSU"}}, false, 0x04},
+        {"two names", {{1, "Lamp"}, {8, "Fan"}}, false, 0x81},
+        {"unnamed relays enabled", {{3, "Bench PSU"}}, true, 0xFF},
+        {"every relay named",
+         {{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}, {5, "e"}, {6, "f"}, {7, "g"}, {8, "h"}},
+         false,
+         0xFF},
+    };
+    for (const ShownCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        profile_ = {};
+        for (const auto& [relay, name] : c.names) {
+            profile_.names[static_cast<std::size_t>(relay - 1)] = name;
+        }
+        profile_.unnamed_relays_enabled = c.unnamed_relays_enabled;
+        profile_.rules[2].supply = true;
+        profile_.rules[3].supply = true;
+        profile_.groups = {{"dut", 0x03}};
+        Started();
+        publisher_.published.clear();
+        bridge_->PublishDiscovery();
+        const auto shown = [&](const std::string& topic) {
+            const std::vector<Published> configs = publisher_.On(topic);
+            EXPECT_EQ(configs.size(), 1u) << topic;
+            return configs.empty() ||
+                   nlohmann::json::parse(configs[0].payload).value("enabled_by_default", true);
+        };
+        for (int relay = 1; relay <= 8; ++relay) {
+            const bool expected = (c.enabled >> (relay - 1) & 1) != 0;
+            EXPECT_EQ(shown(topics_.SwitchConfig(relay)), expected) << "switch " << relay;
+            EXPECT_EQ(shown(topics_.ButtonConfig(relay)), expected) << "pulse " << relay;
+            if (relay == 3 || relay == 4) {
+                EXPECT_EQ(shown(topics_.CycleButtonConfig(relay)), expected) << "cycle " << relay;
+            }
+        }
+        // A group is named by its own name; the board's byte is always there.
+        EXPECT_TRUE(shown(topics_.GroupSwitchConfig("dut")));
+        EXPECT_TRUE(shown(topics_.ByteSensorConfig()));
+    }
 }
 
 TEST_F(RelayBridgeTest, AnEmptySetRepublishesTheRelaysStateAndLatchesNothing) {

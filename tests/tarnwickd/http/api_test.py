@@ -65,7 +65,10 @@ class Api(ServiceTest):
                                          "relays": ALL_OFF, "names": [None] * 8,
                                          "on_left_ms": [None] * 8, "locks": [None] * 8,
                                          "held_by": [None] * 8,
-                                         "caller": "http from 127.0.0.1"})
+                                         "caller": "http from 127.0.0.1",
+                                         "board": socket.gethostname(),
+                                         "pulse_lengths_ms": [1000] * 8,
+                                         "cycle_lengths_ms": [5000] * 8})
         steps = [
             ("/api/v1/relays", "POST", {"action": "on", "relays": [1, 3]}, 0x05),
             ("/api/v1/relays", "POST", {"action": "toggle", "relays": [3, 4]}, 0x09),

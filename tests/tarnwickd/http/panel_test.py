@@ -14,7 +14,9 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from service import Service, curl, eventually, post_json
 
-PROFILE = "relay.1 = DUT power\nrelay.3 = Bench PSU\nrelay.6 = Fan\nrelay.8 = Logic analyser\n"
+PROFILE = ("board-name = Bench 7\nrelay.1 = DUT power\nrelay.3 = Bench PSU\nrelay.6 = Fan\n"
+           "relay.8 = Logic analyser\npulse.3 = 500ms\npulse.6 = 1.5s\ncycle.1 = 2min\n"
+           "cycle.6 = 300ms\n")
 
 
 def browser():
@@ -59,19 +61,88 @@ class PanelCase(unittest.TestCase):
         return [self.driver.find_element(By.ID, f"relay-{relay}").get_attribute("aria-pressed")
                 == "true" for relay in range(1, 9)]
 
+    def element(self, id):
+        return self.driver.find_element(By.ID, id)
+
+    def confirm_all(self, on, answer):
+        """All on or All off, answered in the page's confirm step by a click
+        on "yes" or "no", or by Escape."""
+        self.element("all-on" if on else "all-off").click()
+        dialog = self.element("confirm")
+        self.wait_for(dialog.is_displayed)
+        self.assertEqual(self.element("confirm-question").text,
+                         f"Switch all eight relays {'on' if on else 'off'}?")
+        if answer == "escape":
+            self.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+        else:
+            self.element(f"confirm-{answer}").click()
+        self.wait_for(lambda: not dialog.is_displayed())
+
 
 class Panel(PanelCase):
     def test_shows_the_board_then_a_click_on_tile_3_latches_0x04(self):
         post_json(self.service.url("/api/v1/byte"), {"byte": 0x21}, "PUT")
         self.open_panel()
+        self.assertEqual(self.driver.title, "Bench 7 · Tarnwick relays")
+        self.assertEqual(self.element("board").text, "Bench 7")
         self.assertEqual(self.pressed(), [True, False, False, False, False, True, False, False])
-        tile = self.driver.find_element(By.ID, "relay-3")
-        self.assertIn("Bench PSU", tile.text)
-        self.assertIn("Relay 2", self.driver.find_element(By.ID, "relay-2").text)
+        tile = self.element("relay-3")
+        number = tile.find_element(By.CLASS_NAME, "number")
+        name = tile.find_element(By.CLASS_NAME, "name")
+        self.assertEqual((number.text, name.text), ("3", "Bench PSU"))
+        # Beside it: on the same line, before the name.
+        self.assertLessEqual(number.rect["x"] + number.rect["width"], name.rect["x"])
+        self.assertLess(abs(number.rect["y"] - name.rect["y"]), name.rect["height"])
+        self.assertIn("Relay 2", self.element("relay-2").text)
+        # The state is heard once, from aria-pressed; the label stays as it is.
+        self.assertEqual(tile.get_attribute("aria-label"), "Relay 3, Bench PSU")
+        self.assertEqual(self.element("relay-2").get_attribute("aria-label"), "Relay 2")
         tile.click()
         self.assertTrue(eventually(lambda: self.service.data_writes() == [0x21, 0x25], 3))
         self.wait_for(lambda: self.pressed()[2])
         self.assertIn("on", tile.text)
+        self.assertEqual(tile.get_attribute("aria-label"), "Relay 3, Bench PSU")
+
+    def test_pulse_and_cycle_buttons_say_their_length(self):
+        self.open_panel()
+        for relay, pulse, cycle in ((1, "Pulse 1 s", "Cycle 2 min"),
+                                    (3, "Pulse 500 ms", "Cycle 5 s"),
+                                    (6, "Pulse 1.5 s", "Cycle 300 ms")):
+            with self.subTest(relay=relay):
+                self.assertEqual(self.element(f"pulse-{relay}").text, pulse)
+                self.assertEqual(self.element(f"cycle-{relay}").text, cycle)
+        self.assertEqual(self.element("cycle-3").get_attribute("aria-label"),
+                         "Cycle 5 s, Relay 3, Bench PSU")
+
+    def test_a_cycle_button_switches_its_relay_off_then_on(self):
+        post_json(self.service.url("/api/v1/byte"), {"byte": 0x21}, "PUT")
+        self.open_panel()
+        self.element("cycle-6").click()
+        self.assertTrue(eventually(lambda: self.service.data_writes() == [0x21, 0x01, 0x21], 3),
+                        self.service.data_writes())
+        # From off it ends on too, where a pulse would end off.
+        self.element("relay-6").click()
+        self.wait_for(lambda: not self.pressed()[5])
+        self.element("cycle-6").click()
+        self.assertTrue(eventually(lambda: self.service.data_writes()[3:] == [0x01, 0x01, 0x21], 3),
+                        self.service.data_writes())
+        self.wait_for(lambda: self.pressed()[5])
+
+    def test_all_on_and_all_off_switch_only_once_confirmed(self):
+        self.open_panel()
+        self.confirm_all(True, "no")
+        # A later switch that arrives shows that the cancelled one sent nothing.
+        self.element("relay-2").click()
+        self.assertTrue(eventually(lambda: self.service.data_writes() == [0x02], 3),
+                        self.service.data_writes())
+        self.confirm_all(True, "yes")
+        self.wait_for(lambda: all(self.pressed()))
+        # Escape after a "yes" must not take that answer again.
+        self.confirm_all(False, "escape")
+        self.element("relay-1").click()
+        self.wait_for(lambda: not self.pressed()[0])
+        self.assertEqual(self.service.data_writes(), [0x02, 0xFF, 0xFE])
+        self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"), "relay-1")
 
     def test_a_change_by_tarnwick_ctl_shows_without_reload(self):
         self.open_panel()
@@ -86,8 +157,16 @@ class Panel(PanelCase):
         body.send_keys(Keys.TAB)  # All on: the first control
         self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"), "all-on")
         self.driver.switch_to.active_element.send_keys(Keys.ENTER)
+        # The confirm step starts on Cancel; its "yes" is one Tab on.
+        self.wait_for(lambda: self.driver.switch_to.active_element.get_attribute("id")
+                      == "confirm-no")
+        self.driver.switch_to.active_element.send_keys(Keys.TAB)
+        self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"), "confirm-yes")
+        self.driver.switch_to.active_element.send_keys(Keys.ENTER)
         self.wait_for(lambda: all(self.pressed()))
+        # Back on All on, where the keyboard was.
         active = self.driver.switch_to.active_element
+        self.assertEqual(active.get_attribute("id"), "all-on")
         active.send_keys(Keys.TAB)
         active = self.driver.switch_to.active_element
         active.send_keys(Keys.TAB)  # past All off to tile 1
@@ -137,7 +216,9 @@ class Panel(PanelCase):
 
 
 class PanelRules(PanelCase):
-    profile = "relay.1 = DUT power\nlock.3 = rewiring\nmax-on.5 = 90s\n"
+    # The board's name is text, never markup.
+    profile = ('board-name = <b id="bold">Lab</b> & "7"\nrelay.1 = DUT power\nlock.3 = rewiring\n'
+               "max-on.5 = 90s\n")
 
     def tile(self, relay):
         return self.driver.find_element(By.ID, f"relay-{relay}")
@@ -155,6 +236,7 @@ class PanelRules(PanelCase):
         self.open_panel()
         self.assertFalse(self.tile(3).is_enabled())
         self.assertFalse(self.driver.find_element(By.ID, "pulse-3").is_enabled())
+        self.assertFalse(self.driver.find_element(By.ID, "cycle-3").is_enabled())
         self.assertEqual(self.tile(3).get_attribute("title"), "Locked: rewiring")
         self.assertIn("rewiring", self.detail(3))
         self.assertTrue(self.tile(2).is_enabled())
@@ -173,10 +255,17 @@ class PanelRules(PanelCase):
         self.wait_for(lambda: not self.tile(7).is_enabled(), timeout=3)
         self.assertEqual(self.tile(7).get_attribute("title"), "Locked: fan removed")
 
+    def test_the_board_name_is_text_in_the_title_and_the_heading(self):
+        self.open_panel()
+        name = '<b id="bold">Lab</b> & "7"'
+        self.assertEqual(self.element("board").text, name)
+        self.assertEqual(self.driver.title, name + " · Tarnwick relays")
+        self.assertEqual(self.driver.find_elements(By.ID, "bold"), [])
+
     def test_a_refused_click_shows_why_and_the_maximum_on_time_counts_down(self):
         self.open_panel()
         writes = self.service.data_writes()
-        self.driver.find_element(By.ID, "all-on").click()
+        self.confirm_all(True, "yes")  # relay 3 is locked: a 409 with the lock's reason
         message = self.driver.find_element(By.ID, "message")
         self.wait_for(lambda: "rewiring" in message.text)
         self.assertTrue(message.text.startswith("Not done: "), message.text)

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tarnwickd/history.h"
+#include "tarnwickd/service_log.h"
+#include "tarnwickd/state_folder.h"
+
+namespace tarnwickd {
+
+// The history kept in the state folder (history-378 for $378), so that it
+// outlives a restart: one JSON line per entry, appended on a thread of its
+// own so that a command never waits for the disk, and rewritten with the
+// newest `kept` entries once it has grown to twice that. A line a power cut
+// left half-written is skipped when it is read back.
+class HistoryFile : public RecordListener {
+public:
+    // No folder: nothing is kept and Load has nothing.
+    HistoryFile(std::optional<StateFolder> folder, std::int32_t port, ServiceLog& log,
+                std::size_t kept = History::kKept);
+    ~HistoryFile() override;
+    HistoryFile(const HistoryFile&) = delete;
+    HistoryFile& operator=(const HistoryFile&) = delete;
+
+    // The entries the last runs left, oldest first; call once, before the
+    // first Recorded.
+    std::vector<HistoryEntry> Load();
+
+    void Recorded(const HistoryEntry& entry) override;
+
+    // Waits until every entry handed over is on the disk: before the exit.
+    void Flush();
+
+private:
+    void Serve();
+    // On the writer's thread: the lines that wait, appended; or the file
+    // rewritten with the newest ones.
+    std::optional<std::string> Store(std::vector<std::string> lines);
+    std::optional<std::string> Append(const std::string& text);
+
+    std::optional<StateFolder> folder_;
+    std::string name_;
+    ServiceLog& log_;
+    std::size_t kept_;
+    // The writer's own: the newest lines and how many the file holds.
+    std::deque<std::string> newest_;
+    std::size_t lines_in_file_ = 0;
+    int append_fd_ = -1;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<HistoryEntry> waiting_;
+    bool writing_ = false;
+    bool stopping_ = false;
+    std::optional<std::string> failure_;
+    std::thread writer_;
+};
+
+}  // namespace tarnwickd
