@@ -130,6 +130,7 @@ Binding Bind(const DriverSettings& settings, std::shared_ptr<SystemCalls> system
     if (binding.kind == BackendKind::kSimulated) {
         binding.simulated_board = std::static_pointer_cast<SimulatedBoard>(bound.backend);
     }
+    binding.backend = bound.backend;
     binding.driver = std::make_unique<PortDriver>(std::move(bound.backend), system);
     if (trace_fd >= 0) {
         binding.driver =

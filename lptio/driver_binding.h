@@ -24,6 +24,9 @@ struct Binding {
     std::string error;
     // Which backend the driver runs on; meaningful only when `driver` is set.
     BackendKind kind = BackendKind::kSimulated;
+    // The backend under the driver, for whoever reports the port's health;
+    // it goes with the driver.
+    std::weak_ptr<const PortBackend> backend;
     // The board the driver runs on when `kind` is kSimulated, else null.
     std::shared_ptr<SimulatedBoard> simulated_board;
 };

@@ -25,6 +25,12 @@ public:
 
     // Sets the register to `value`; complete when it returns.
     virtual void Write(std::uint32_t base, Register reg, std::uint8_t value) = 0;
+
+    // Whether the port at `base` still takes writes, for a service's health.
+    virtual bool Answers(std::uint32_t /*base*/) const { return true; }
+    // How many accesses went nowhere since the start (a device that stopped
+    // answering, a board store that refused a write).
+    virtual std::uint64_t Failures() const { return 0; }
 };
 
 }  // namespace lptio

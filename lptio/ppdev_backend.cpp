@@ -69,6 +69,15 @@ void PpdevBackend::Write(std::uint32_t base, Register reg, std::uint8_t value) {
     Transfer(*device, PPWCONTROL, control);
 }
 
+bool PpdevBackend::Answers(std::uint32_t base) const {
+    for (const Device& device : devices_) {
+        if (device.base == base) {
+            return !device.failed;
+        }
+    }
+    return false;
+}
+
 PpdevBackend::Device* PpdevBackend::Find(std::uint32_t base) {
     for (Device& device : devices_) {
         if (device.base == base && !device.failed) {
@@ -84,6 +93,7 @@ bool PpdevBackend::Transfer(Device& device, unsigned long request, std::uint8_t&
         return true;
     }
     device.failed = true;
+    ++failures_;
     diagnostics_ << "lptio: " << device.path << " (the port at "
                  << board::PortAddressName(static_cast<std::int32_t>(device.base))
                  << ") stopped answering: " << std::strerror(-result)

@@ -32,6 +32,9 @@ public:
     BackendKind Kind() const override { return BackendKind::kPpdev; }
     std::uint8_t Read(std::uint32_t base, Register reg) override;
     void Write(std::uint32_t base, Register reg, std::uint8_t value) override;
+    // A device that stopped answering is never used again.
+    bool Answers(std::uint32_t base) const override;
+    std::uint64_t Failures() const override { return failures_; }
 
     // The device serving `base`, or empty when none does.
     std::string DeviceFor(std::uint32_t base) const;
@@ -43,6 +46,7 @@ private:
         int fd;
         bool failed = false;
     };
+    std::uint64_t failures_ = 0;
 
     Device* Find(std::uint32_t base);
     // Runs one register ioctl; on failure marks the device dead, once.

@@ -38,7 +38,10 @@ void SimulatedBoard::Write(std::uint32_t base, Register reg, std::uint8_t value)
             ++port.latch_count;
         }
     }
-    if (!store_ || store_->Keep(next)) {
+    refused_ = store_ && !store_->Keep(next);
+    if (refused_) {
+        ++failures_;
+    } else {
         ports_ = next;
     }
 }

@@ -27,6 +27,9 @@ public:
     BackendKind Kind() const override { return BackendKind::kSimulated; }
     std::uint8_t Read(std::uint32_t base, Register reg) override;
     void Write(std::uint32_t base, Register reg, std::uint8_t value) override;
+    // A board whose store refused its last write does not answer.
+    bool Answers(std::uint32_t /*base*/) const override { return !refused_; }
+    std::uint64_t Failures() const override { return failures_; }
 
     // What the tests and the curious look at. Throws std::out_of_range for a
     // base that is not a standard one.
@@ -41,6 +44,8 @@ private:
 
     SimulatedPorts ports_{};
     std::unique_ptr<BoardStore> store_;
+    bool refused_ = false;
+    std::uint64_t failures_ = 0;
 };
 
 }  // namespace lptio

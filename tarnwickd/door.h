@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,14 @@ struct DoorError {
     };
     Kind kind = Kind::kConfiguration;
     std::string message;
+};
+
+// What a door says of itself, for the health and the metrics.
+struct DoorHealth {
+    std::string door;     // "socket", "http", "mqtt"
+    std::string state;    // "listening", "connected", "connecting", "disconnected"
+    bool serving = true;  // it serves as configured (MQTT: connected to the broker)
+    std::size_t clients = 0;
 };
 
 // One way into the service (the control socket, HTTP, MQTT). The service
@@ -50,6 +59,8 @@ public:
 
     // A few words for systemd's STATUS= line ("socket: 2 clients").
     virtual std::string Status() const = 0;
+
+    virtual DoorHealth Health() const = 0;
 };
 
 }  // namespace tarnwickd

@@ -118,12 +118,11 @@ std::optional<ServiceOutcome> Service::BindPort() {
         relayops::CommandExecutor::Strobe::kByCaller, configuration_.profile);
     entry_.Attach(*executor_);
     const char* state_directory = std::getenv(kStateDirectoryVariable);
-    kept_ = std::make_unique<KeptState>(
-        loop_,
-        StateFolder::Locate(
-            configuration_.options.state_directory,
-            state_directory ? std::optional<std::string>(state_directory) : std::nullopt),
-        configuration_.options.port_address, log_);
+    const std::optional<StateFolder> folder = StateFolder::Locate(
+        configuration_.options.state_directory,
+        state_directory ? std::optional<std::string>(state_directory) : std::nullopt);
+    kept_ = std::make_unique<KeptState>(loop_, folder, configuration_.options.port_address, log_);
+    StartRecording(folder);
     if (const std::optional<std::string> missing = StateFolderMissing()) {
         log_.Write(Priority::kError, "tarnwickd: " + *missing);
         return ServiceOutcome::kConfiguration;
@@ -201,6 +200,9 @@ ServiceOutcome Service::Run() {
     }
     if (kept_) {
         kept_->Flush();
+    }
+    if (history_file_) {
+        history_file_->Flush();
     }
     log_.Flush();
     if (failure_) {
@@ -287,6 +289,42 @@ void Service::ReloadFrom(const Configuration& fresh) {
         line += "; changed but taken only at a restart: " + Joined(later, ", ");
     }
     log_.Write(later.empty() ? Priority::kNotice : Priority::kWarning, line);
+}
+
+void Service::StartRecording(const std::optional<StateFolder>& folder) {
+    history_file_ =
+        std::make_unique<HistoryFile>(folder, configuration_.options.port_address, log_);
+    history_.Restore(history_file_->Load());
+    entry_.AddRecordListener(history_);
+    entry_.AddRecordListener(*history_file_);
+    entry_.AddRecordListener(metrics_);
+    entry_.AddListener(metrics_);
+    entry_.OnPulseEnded([this](std::chrono::nanoseconds overrun) { metrics_.PulseEnded(overrun); });
+}
+
+ServiceHealth Service::Health() const {
+    ServiceHealth health;
+    health.port_address = configuration_.options.port_address;
+    const std::shared_ptr<const lptio::PortBackend> backend = binding_.backend.lock();
+    health.port_answers =
+        backend && backend->Answers(static_cast<std::uint32_t>(health.port_address));
+    health.port_failures = backend ? backend->Failures() : 0;
+    health.loop_wakeups = loop_.Wakeups();
+    for (const std::unique_ptr<Door>& door : doors_) {
+        health.doors.push_back(door->Health());
+    }
+    return health;
+}
+
+std::string Service::MetricsText() const {
+    ServiceMetrics::Now now;
+    now.byte = entry_.RelayByte();
+    now.names = &configuration_.profile.names;
+    now.health = Health();
+    now.waiting = entry_.Waiting();
+    now.started = started_;
+    now.version = version_;
+    return metrics_.Text(now);
 }
 
 void Service::PingWatchdog() {

@@ -13,9 +13,13 @@
 #include "tarnwickd/command_entry.h"
 #include "tarnwickd/door.h"
 #include "tarnwickd/event_loop.h"
+#include "tarnwickd/history.h"
+#include "tarnwickd/history_file.h"
 #include "tarnwickd/kept_state.h"
 #include "tarnwickd/service_log.h"
+#include "tarnwickd/service_metrics.h"
 #include "tarnwickd/service_options.h"
+#include "tarnwickd/service_report.h"
 #include "tarnwickd/systemd_notify.h"
 
 namespace tarnwickd {
@@ -45,14 +49,15 @@ enum class ServiceOutcome {
 // doors. Run starts them in order (every door's checks and
 // listeners, then the port, the start state, readiness) and stops them in
 // one exit phase: stop taking commands at every door, end the running
-// pulses, flush what is owed within a bound, exit.
-class Service {
+// pulses, flush what is owed within a bound, exit. It keeps the history and
+// the metrics, which it reports to the doors that serve them.
+class Service : public ServiceReport {
 public:
     // `log` must outlive the service; `version` goes to MQTT's discovery
     // configs; `reread` is called on SIGHUP.
     Service(Configuration configuration, ConfigurationReader reread, std::string version,
             ServiceLog& log);
-    ~Service();
+    ~Service() override;
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
@@ -65,6 +70,9 @@ public:
     // nothing: --check-config. The error, or nothing.
     std::optional<std::string> Check();
 
+    ServiceHealth Health() const override;
+    std::string MetricsText() const override;
+
 private:
     void MakeDoors();
     std::optional<ServiceOutcome> StartDoors();
@@ -76,6 +84,8 @@ private:
     void Reload(const signalfd_siginfo& info);
     void ReloadFrom(const Configuration& fresh);
     void PingWatchdog();
+    // The history, the kept one and the metrics hear of every record.
+    void StartRecording(const std::optional<StateFolder>& folder);
     std::string Status() const;
 
     Configuration configuration_;
@@ -89,6 +99,10 @@ private:
     lptio::Binding binding_;
     std::unique_ptr<relayops::CommandExecutor> executor_;
     std::unique_ptr<KeptState> kept_;
+    History history_;
+    std::unique_ptr<HistoryFile> history_file_;
+    ServiceMetrics metrics_;
+    std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
     std::optional<ServiceOutcome> outcome_;  // set once the stop has begun
     int ending_signal_ = 0;
     std::optional<std::string> failure_;  // why, when not on a stop signal

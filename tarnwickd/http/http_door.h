@@ -74,6 +74,7 @@ public:
     bool Flushed() const override;
     std::optional<std::string> Reload(const ServiceOptions& fresh) override;
     std::string Status() const override;
+    DoorHealth Health() const override;
 
     std::size_t EventStreamCount() const { return streams_.Count(); }
     std::size_t ConnectionCount() const { return connections_.Count(); }

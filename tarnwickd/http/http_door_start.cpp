@@ -145,6 +145,10 @@ std::optional<std::string> HttpDoor::Reload(const ServiceOptions& fresh) {
     return said ? "HTTP users, tokens and host names reloaded" : "HTTP users and tokens reloaded";
 }
 
+DoorHealth HttpDoor::Health() const {
+    return {"http", daemon_ ? "listening" : "closed", daemon_ != nullptr, connections_.Count()};
+}
+
 std::string HttpDoor::Status() const {
     return "http: " + std::to_string(streams_.Count()) + " event streams";
 }

@@ -174,6 +174,15 @@ std::optional<std::string> MqttDoor::Reload(const ServiceOptions&) {
            "and groups";
 }
 
+DoorHealth MqttDoor::Health() const {
+    const bool connected = link_.Connected();
+    return {"mqtt",
+            connected        ? "connected"
+            : link_.Closed() ? "disconnected"
+                             : "connecting",
+            connected, connected ? std::size_t{1} : std::size_t{0}};
+}
+
 std::string MqttDoor::Status() const {
     std::string status = link_.Connected() ? "mqtt: connected to " + link_.Address()
                          : link_.Closed()  ? "mqtt: disconnected"

@@ -69,6 +69,7 @@ public:
     std::optional<std::string> Reload(const ServiceOptions& fresh) override;
     // The connection, and the count of commands the board's rules refused.
     std::string Status() const override;
+    DoorHealth Health() const override;
 
 private:
     void LogStop();

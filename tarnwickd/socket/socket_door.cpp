@@ -140,6 +140,10 @@ std::optional<std::string> SocketDoor::Reload(const ServiceOptions&) {
     return std::nullopt;
 }
 
+DoorHealth SocketDoor::Health() const {
+    return {"socket", socket_ ? "listening" : "closed", socket_ != nullptr, clients_.size()};
+}
+
 std::string SocketDoor::Status() const {
     return "socket: " + std::to_string(clients_.size()) +
            (clients_.size() == 1 ? " client" : " clients");

@@ -58,6 +58,7 @@ public:
     // The names are read from the profile at each use: nothing to take.
     std::optional<std::string> Reload(const ServiceOptions& fresh) override;
     std::string Status() const override;
+    DoorHealth Health() const override;
 
     void Latched(const relayops::Latch& latch) override;
 

@@ -177,7 +177,12 @@ TEST_F(PpdevTest, ADeviceThatFailsLaterIsAnEmptyBusAndSaidOnce) {
     ASSERT_NE(binding.driver, nullptr) << binding.error;
     device.io_error = ENODEV;  // unplugged
 
+    const std::shared_ptr<const lptio::PortBackend> backend = binding.backend.lock();
+    ASSERT_NE(backend, nullptr);
+    EXPECT_TRUE(backend->Answers(0x378));
     binding.driver->WriteRegister(0x378, 0x01);
+    EXPECT_FALSE(backend->Answers(0x378)) << "a service's health must see the port gone";
+    EXPECT_EQ(backend->Failures(), 1U);
     EXPECT_EQ(binding.driver->ReadRegister(0x37A), 0xFF);
     binding.driver->WriteRegister(0x37A, 0x01);
     EXPECT_EQ(binding.driver->ReadRegister(0x378), 0xFF);
