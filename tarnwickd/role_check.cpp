@@ -14,7 +14,7 @@ std::string Relays(std::uint8_t mask) {
 
 std::string Needs(const Origin& origin, std::string_view what, Role role) {
     return std::string(what) + " needs the " + std::string(RoleName(role)) + " role, and " +
-           origin.caller + " is " + (origin.role == Role::kAdmin ? "an " : "a ") +
+           origin.caller + " is " + (origin.role == Role::kViewer ? "a " : "an ") +
            std::string(RoleName(origin.role));
 }
 
@@ -27,7 +27,7 @@ std::optional<std::string> RoleRefusal(const relayops::Command& command, const O
     }
     if (std::holds_alternative<relayops::LockRelays>(command) ||
         std::holds_alternative<relayops::UnlockRelays>(command)) {
-        return Needs(origin, "locking and unlocking", Role::kAdmin);
+        return Needs(origin, "a lock or an unlock", Role::kAdmin);
     }
     if (origin.role == Role::kViewer) {
         return Needs(origin, "switching", Role::kOperator);

@@ -10,6 +10,7 @@
 
 #include "recording_port.h"
 #include "relayops/relay_status.h"
+#include "tarnwickd/history_entry.h"
 
 // The one way in for every door's commands: a changing command waits for its
 // turn and is latched as the loop's work, its strobe a timer; a read is
@@ -288,3 +289,111 @@ TEST_F(CommandEntryTest, RefusedAtOnceBeforeThePortAndOnceTheStopBeganWithoutTou
 }
 
 }  // namespace
+
+// What the record listeners hear: one entry per command, with the board
+// before and after, and the service's own timed work.
+class Records : public tarnwickd::RecordListener {
+public:
+    void Recorded(const tarnwickd::HistoryEntry& entry) override { entries.push_back(entry); }
+    std::vector<tarnwickd::HistoryEntry> entries;
+};
+
+Origin WithRole(Origin origin, tarnwickd::Role role, std::uint8_t relays = 0xFF) {
+    origin.role = role;
+    origin.relays = relays;
+    return origin;
+}
+
+TEST_F(CommandEntryTest, ACommandOutsideItsCallersRoleIsRefusedRecordedAndLatchesNothing) {
+    using tarnwickd::Role;
+    struct Case {
+        const char* what;
+        relayops::Command command;
+        Origin origin;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a viewer's switch", SwitchRelays{RelaySwitch::kOn, 0x01}, WithRole(socket, Role::kViewer),
+         "switching needs the operator role, and pid 812 uid 1000 gid 7 is a viewer"},
+        {"an operator outside its relays", SwitchRelays{RelaySwitch::kOn, 0x06},
+         WithRole(socket, Role::kOperator, 0x03),
+         "pid 812 uid 1000 gid 7 may switch relays 1, 2 only, not relay 3"},
+        {"an operator's whole byte, with some relays", relayops::SwitchAll{false},
+         WithRole(socket, Role::kOperator, 0x03),
+         "pid 812 uid 1000 gid 7 may switch relays 1, 2 only, not relays 3, 4, 5, 6, 7, 8"},
+        {"an operator's lock", relayops::LockRelays{0x01, "kept off"},
+         WithRole(socket, Role::kOperator),
+         "a lock or an unlock needs the admin role, and pid 812 uid 1000 gid 7 is an operator"},
+    };
+    Attach();
+    Records records;
+    entry.AddRecordListener(records);
+    for (const Case& c : cases) {
+        records.entries.clear();
+        const auto submitted = entry.Submit(c.command, c.origin, nullptr);
+        ASSERT_TRUE(std::holds_alternative<Submission>(submitted)) << c.what;
+        const Submission& answer = std::get<Submission>(submitted);
+        EXPECT_TRUE(answer.forbidden) << c.what;
+        EXPECT_EQ(answer.refused.value_or(""), c.reason) << c.what;
+        ASSERT_EQ(records.entries.size(), 1U) << c.what;
+        EXPECT_EQ(records.entries[0].outcome, tarnwickd::Outcome::kForbidden) << c.what;
+        EXPECT_EQ(records.entries[0].refused_by, "role") << c.what;
+    }
+    EXPECT_TRUE(port.calls().empty()) << "a forbidden command touched the port";
+    EXPECT_TRUE(first.latches.empty());
+    EXPECT_TRUE(executor.RunTimeLockReasons()[0] == std::nullopt);
+}
+
+TEST_F(CommandEntryTest, OnlyAnAdminEndsAnotherCallersHold) {
+    using tarnwickd::Role;
+    Attach();
+    Answers held;
+    entry.Submit(relayops::HoldRelays{0x04, true, std::nullopt}, other, held.Collect());
+    TurnUntil([&] { return !held.got.empty(); });
+    ASSERT_EQ(entry.RelayByte(), 0x04);
+
+    const auto refused = entry.Submit(relayops::ReleaseRelays{0x04}, socket, nullptr);
+    ASSERT_TRUE(std::holds_alternative<Submission>(refused));
+    EXPECT_TRUE(std::get<Submission>(refused).forbidden);
+    EXPECT_EQ(std::get<Submission>(refused).refused.value_or(""),
+              "ending another caller's hold on relay 3 needs the admin role, and pid 812 uid 1000 "
+              "gid 7 is an operator");
+
+    Answers released;
+    entry.Submit(relayops::ReleaseRelays{0x04}, WithRole(socket, Role::kAdmin), released.Collect());
+    TurnUntil([&] { return !released.got.empty(); });
+    EXPECT_FALSE(released.got[0].refused);
+    EXPECT_EQ(entry.RelayByte(), 0x00) << "the hold was not ended and its relay put back";
+    EXPECT_EQ(executor.HeldBy("socket " + other.caller), 0x00);
+}
+
+TEST_F(CommandEntryTest, EachCommandAndEachTimedLatchIsRecordedOnceWithTheBoardAroundIt) {
+    Attach();
+    Records records;
+    entry.AddRecordListener(records);
+    Origin ann{"http", "user ann from 192.0.2.7"};
+    ann.identity.user = "ann";
+    ann.identity.login = "password";
+    ann.identity.address = "192.0.2.7";
+    Answers answers;
+    entry.Submit(relayops::PulseRelay{2, 30ms}, ann, answers.Collect());
+    TurnUntil([&] { return records.entries.size() == 2; });
+
+    const tarnwickd::HistoryEntry& pulse = records.entries[0];
+    EXPECT_EQ(pulse.door, "http");
+    EXPECT_EQ(pulse.identity, ann.identity);
+    EXPECT_EQ(pulse.command, "pulse 2 30ms");
+    EXPECT_EQ(pulse.relays, 0x02);
+    EXPECT_EQ(pulse.before, 0x00);
+    EXPECT_EQ(pulse.after, 0x02);
+    EXPECT_EQ(pulse.outcome, tarnwickd::Outcome::kLatched);
+    const tarnwickd::HistoryEntry& end = records.entries[1];
+    EXPECT_EQ(end.door, "service");
+    EXPECT_EQ(end.command, "end of the pulse on relay 2");
+    EXPECT_EQ(end.relays, 0x02);
+    EXPECT_EQ(end.before, 0x02);
+    EXPECT_EQ(end.after, 0x00);
+    EXPECT_EQ(text.str(),
+              "http user ann from 192.0.2.7: pulse 2 30ms: latched 0x02\n"
+              "end of the pulse on relay 2: latched 0x00\n");
+}
