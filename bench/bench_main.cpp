@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
         bench::AddLatchRows(table, bench::MeasureLatchOverhead());
         std::cerr << "bench: the board's rules in the executor\n";
         bench::AddRuleCheckRows(table, bench::MeasureRuleCheck());
+        std::cerr << "bench: recording a command\n";
+        bench::AddRecordRows(table, bench::MeasureRecording());
         std::cerr << "bench: click to repaint\n";
         bench::AddClickRow(table, bench::MeasureClickToRepaint(click, kClicks));
         std::cerr << "bench: tarnwick-ctl on 1\n";

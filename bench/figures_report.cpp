@@ -43,6 +43,8 @@ constexpr double kInterlockWorstGoalMs = 1;
 constexpr double kInterlockAnswerMedianGoalMs = 1;
 constexpr double kInterlockAnswerWorstGoalMs = 10;
 constexpr double kRuleCheckGoalUs = 5;
+// Recording a command: its journal fields, history entry and metrics.
+constexpr double kRecordGoalUs = 20;
 // Over the same service without a state folder: nothing a client would see.
 constexpr double kStateFileMedianGoalMs = 0.1;
 constexpr double kStateFileP99GoalMs = 1;
@@ -361,6 +363,19 @@ void AddRuleCheckRows(ResultsTable& table, const RuleCheckFigures& rules) {
                  rules.full_ns / 1e3, rules.empty_ns / 1e3, 3, "us", std::nullopt));
     table.Add(Alone("executor command, full profile minus empty: the rule check" + commands,
                     (rules.full_ns - rules.empty_ns) / 1e3, 3, "us", kRuleCheckGoalUs));
+}
+
+void AddRecordRows(ResultsTable& table, const RecordFigures& record) {
+    const std::string commands =
+        " (a viewer's pulse, refused at the entry without a latch, median of repetitions of " +
+        std::to_string(record.commands) + "; floor: the same logged as a plain line)";
+    table.Add(
+        Compared("command recorded: journal fields to a journal socket, history, its file "
+                 "and metrics" +
+                     commands,
+                 record.record_ns / 1e3, record.plain_ns / 1e3, 3, "us", std::nullopt));
+    table.Add(Alone("command recorded minus plain: what recording adds" + commands,
+                    (record.record_ns - record.plain_ns) / 1e3, 3, "us", kRecordGoalUs));
 }
 
 void AddStateFileRows(ResultsTable& table, const StateFileFigures& state) {

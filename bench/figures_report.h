@@ -10,6 +10,7 @@
 #include "bench/latch_overhead.h"
 #include "bench/login_guess_bench.h"
 #include "bench/mqtt_round_trip.h"
+#include "bench/record_bench.h"
 #include "bench/results_table.h"
 #include "bench/rule_check_bench.h"
 #include "bench/service_socket_bench.h"
@@ -38,6 +39,7 @@ void AddSlowlorisRows(ResultsTable& table, const SideBySide<SlowlorisFigures>& s
 // The board's rules: this build's alone, as the baseline has none.
 void AddInterlockRows(ResultsTable& table, const InterlockFigures& interlock);
 void AddRuleCheckRows(ResultsTable& table, const RuleCheckFigures& rules);
+void AddRecordRows(ResultsTable& table, const RecordFigures& record);
 void AddStateFileRows(ResultsTable& table, const StateFileFigures& state);
 
 }  // namespace bench
