@@ -28,6 +28,7 @@ constexpr double kWatchMedianGoalMs = 0.5;
 constexpr double kServiceRssGoalMib = 8;
 constexpr double kHttpMedianGoalMs = 1;
 constexpr double kHttpStreamsRssGoalMib = 12;
+constexpr double kMetricsMedianGoalMs = 2;
 // Of nginx's requests per second, serving the same JSON as a file.
 constexpr double kHttpRateOfFloorGoal = 0.5;
 constexpr double kCpuPerLatchToStreamsGoalMs = 0.3;
@@ -282,6 +283,9 @@ void AddHttpRows(ResultsTable& table, const HttpComparison& http) {
         "tarnwickd cpu time per latch sent to " + std::to_string(ours.streams) + " event streams",
         both, +[](const Figures& f) { return f.cpu_per_latch_ms; }, 3, "ms",
         kCpuPerLatchToStreamsGoalMs));
+    table.Add(Alone("tarnwickd GET /metrics with " + std::to_string(ours.streams) +
+                        " event streams open, median" + requests,
+                    ours.metrics_median_ms, 3, "ms", kMetricsMedianGoalMs));
 }
 
 void AddBacklogRows(ResultsTable& table, const SideBySide<BacklogFigures>& backlog) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench/benched_service.h"
+#include "bench/http_get.h"
 #include "bench/line_socket.h"
 #include "bench/loopback_port.h"
 #include "bench/nginx_server.h"
@@ -134,6 +135,16 @@ public:
         ++latches_;
     }
 
+    // GET /metrics on the keep-alive connection, `requests` times, while
+    // the streams are open.
+    void TimeMetrics(int requests) {
+        for (int request = 0; request < requests; ++request) {
+            const std::int64_t sent_ns = SteadyNowNs();
+            HttpGet(*client_, port_, "/metrics", kStepTimeout);
+            metrics_ms_.push_back(static_cast<double>(SteadyNowNs() - sent_ns) / 1e6);
+        }
+    }
+
     HttpFigures Finish() {
         const double cpu_ms = service_.Process().CpuMs() - cpu_before_latches_ms_;
         HttpFigures figures{static_cast<int>(put_over_ms_.size()),
@@ -142,7 +153,8 @@ public:
                             MedianOf(status_runs_),
                             static_cast<int>(open_.size()),
                             service_.Process().PeakRssMib(),
-                            cpu_ms / latches_};
+                            cpu_ms / latches_,
+                            metrics_ms_.empty() ? 0 : Median(metrics_ms_)};
         open_.clear();
         service_.Process().StopCleanly(kStepTimeout);
         return figures;
@@ -166,6 +178,7 @@ private:
     std::vector<std::unique_ptr<TcpClient>> open_;
     std::vector<double> put_over_ms_;
     std::vector<double> event_over_ms_;
+    std::vector<double> metrics_ms_;
     std::vector<WrkResult> status_runs_;
     double cpu_before_latches_ms_ = 0;
     int latches_ = 0;
@@ -201,6 +214,7 @@ HttpComparison MeasureHttp(const std::string& tarnwick, const std::string& basel
         ours.LatchToStreams();
         theirs.LatchToStreams();
     }
+    ours.TimeMetrics(requests);
     return {{ours.Finish(), theirs.Finish()}, MedianOf(floor_runs), kWrkRuns};
 }
 

@@ -16,6 +16,9 @@ struct HttpFigures {
     int streams = 0;
     double streams_rss_mib = 0;   // VmHWM with `streams` event streams open
     double cpu_per_latch_ms = 0;  // the service's CPU per latch sent to them all
+    // GET /metrics to its whole answer with the streams open, median; this
+    // build's only, the baseline has no metrics.
+    double metrics_median_ms = 0;
 };
 
 struct HttpComparison {

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
 #include <variant>
 #include <vector>
 
+#include "protocol/service_protocol.h"
 #include "relayops/command_grammar.h"
 #include "relayops/command_words.h"
+#include "relayops/relay_resolver.h"
 #include "relayops/value_parsers.h"
 
 namespace ctl {
@@ -38,8 +41,9 @@ bool IsOption(std::string_view word) {
     return word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
 }
 
-constexpr std::array<option, 7> kLongOptions = {{
+constexpr std::array<option, 8> kLongOptions = {{
     {"port", required_argument, nullptr, 'p'},
+    {"limit", required_argument, nullptr, 'l'},
     {"json", no_argument, nullptr, 'j'},
     {"quiet", no_argument, nullptr, 'q'},
     {"wait", required_argument, nullptr, 'w'},
@@ -73,6 +77,17 @@ std::string ApplyValue(int code, std::string_view value, Options& options) {
             return "'--port' takes $378, $278 or $3BC (also as 0x378 or 888), not " + Quoted(value);
         }
         options.port_address = *port;
+        return {};
+    }
+    if (code == 'l') {
+        std::size_t limit = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), limit);
+        if (error != std::errc() || end != value.data() + value.size() || limit < 1 ||
+            limit > protocol::kMostHistoryEntries) {
+            return "'--limit' takes a number of entries from 1 to " +
+                   std::to_string(protocol::kMostHistoryEntries) + ", not " + Quoted(value);
+        }
+        options.limit = limit;
         return {};
     }
     const std::optional<std::chrono::milliseconds> wait = relayops::ParseSeconds(value);
@@ -125,6 +140,7 @@ OptionWord ReadOptionWord(std::string_view word, std::optional<std::string_view>
             case 'q':
                 options.quiet = true;
                 break;
+            case 'l':
             case 'p':
             case 'w':
                 if (std::string error = ApplyValue(code, optarg, options); !error.empty()) {
@@ -168,6 +184,23 @@ std::optional<Invocation> HoldError(const relayops::HoldRelays& hold,
     return std::nullopt;
 }
 
+// `history` and its one optional relay.
+Invocation HistoryInvocation(std::span<const std::string_view> words,
+                             const relayops::BoardProfile& profile, Invocation invocation) {
+    if (words.size() > 1) {
+        return UsageError(std::string("'history' takes one relay at most: ") + kHistorySynopsis);
+    }
+    invocation.action = Invocation::Action::kHistory;
+    if (!words.empty()) {
+        invocation.history_relay = relayops::ResolveRelay(words.front(), profile.names);
+        if (!invocation.history_relay) {
+            return UsageError("relays are numbered 1 to 8, not " + Quoted(words.front()) +
+                              relayops::NamedRelays(profile.names, '\''));
+        }
+    }
+    return invocation;
+}
+
 }  // namespace
 
 Invocation ParseCommandLine(std::span<const std::string_view> words,
@@ -207,6 +240,12 @@ Invocation ParseCommandLine(std::span<const std::string_view> words,
         // as the hold's time.
         return UsageError(std::string("'hold' needs '--' and the command to run: ") +
                           kHoldSynopsis);
+    }
+    if (!positional.empty() && positional.front() == "history") {
+        return HistoryInvocation(std::span(positional).subspan(1), profile, std::move(invocation));
+    }
+    if (invocation.options.limit) {
+        return UsageError(std::string("'--limit' is history's only: ") + kHistorySynopsis);
     }
     const relayops::ParsedCommand parsed = relayops::ParseCommandWords(positional, profile);
     if (!parsed.error.empty()) {

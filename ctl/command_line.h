@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,17 +25,21 @@ struct Options {
     // fail at once), and how long the command may wait for its turn in
     // tarnwickd's queue (none: kDefaultQueueWait).
     std::optional<std::chrono::milliseconds> wait;
+    // --limit: how many of the history's newest entries (none: the
+    // service's default); history's only.
+    std::optional<std::size_t> limit;
 
     friend bool operator==(const Options&, const Options&) = default;
 };
 
 // What the command line asks for, checked in full before the port is touched.
 struct Invocation {
-    // kWatch: `watch`, which only the service can serve.
-    enum class Action { kRun, kWatch, kHelp, kVersion, kUsageError };
+    // kWatch: `watch`, and kHistory: `history`, which only the service can serve.
+    enum class Action { kRun, kWatch, kHistory, kHelp, kVersion, kUsageError };
     Action action = Action::kRun;
     Options options;
-    relayops::Command command;  // kRun
+    relayops::Command command;         // kRun
+    std::optional<int> history_relay;  // kHistory: the relay whose entries it shows
     // With a hold: the program to run while the relays are held and its
     // arguments, the words after the hold's `--`.
     std::vector<std::string> program;
@@ -43,6 +48,7 @@ struct Invocation {
 
 // How --help and the usage errors show the hold, whose command ctl runs.
 inline constexpr const char* kHoldSynopsis = "hold N on|off -- COMMAND...";
+inline constexpr const char* kHistorySynopsis = "history [N] [--limit K]";
 
 // Reads the words after the program name: options (anywhere before `--`,
 // long ones by their whole name only), then a command from the table with

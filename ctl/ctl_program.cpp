@@ -16,6 +16,7 @@
 #include "ctl/command_execution.h"
 #include "ctl/command_line.h"
 #include "ctl/help_text.h"
+#include "ctl/history.h"
 #include "ctl/hold_run.h"
 #include "ctl/service_client.h"
 #include "ctl/service_execution.h"
@@ -206,6 +207,24 @@ int RunWatch(const Invocation& invocation, const relayops::BoardProfile& profile
     return kExitDone;
 }
 
+int RunHistory(const Invocation& invocation, std::ostream& out, std::ostream& err) {
+    const std::int32_t port = invocation.options.port_address;
+    ServiceClient::Opened opened = ServiceClient::Open(port);
+    if (opened.no_service) {
+        err << kProgramName << ": the history needs " << StartTheService(port) << '\n';
+        return kExitPortUnusable;
+    }
+    if (!opened.client) {
+        err << kProgramName << ": " << opened.error << '\n';
+        return kExitPortUnusable;
+    }
+    if (const std::string error = PrintHistory(*opened.client, invocation, out); !error.empty()) {
+        err << kProgramName << ": " << error << '\n';
+        return kExitPortUnusable;
+    }
+    return kExitDone;
+}
+
 // Through the service when one serves the port, else claiming it.
 int Run(const Invocation& invocation, const relayops::BoardProfile& profile, std::ostream& out,
         std::ostream& err) {
@@ -259,6 +278,9 @@ int RunCtl(std::span<const std::string_view> words, const relayops::BoardProfile
             break;
         case Invocation::Action::kWatch:
             exit_code = RunWatch(invocation, profile.profile, out, err);
+            break;
+        case Invocation::Action::kHistory:
+            exit_code = RunHistory(invocation, out, err);
             break;
     }
     out.flush();

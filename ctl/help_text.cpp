@@ -54,6 +54,10 @@ std::string HelpText() {
             text += std::string(kSummaryColumn, ' ') + "e.g. " + std::string(verb.example) + "\n";
         }
     }
+    text += Summary(kHistorySynopsis,
+                    "print tarnwickd's newest commands, oldest first, each with its time, "
+                    "caller and outcome; only relay N's with N (needs tarnwickd)");
+    text += std::string(kSummaryColumn, ' ') + "e.g. tarnwick-ctl history 3 --limit 20\n";
     text +=
         "\nOptions:\n"
         "  -p, --port ADDR     the port: 0x378 (default), 0x278 or 0x3BC,\n"
@@ -63,6 +67,8 @@ std::string HelpText() {
         "  -w, --wait SECONDS  wait up to SECONDS for a port another program holds\n"
         "                      (default 0: fail at once), or for the command's turn\n"
         "                      in tarnwickd's queue (default 5)\n"
+        "  --limit K           history: the newest K entries (default 100, at most\n"
+        "                      1000)\n"
         "  -h, --help          print this help\n"
         "  -V, --version       print the version\n"
         "  --                  end of the options\n"
@@ -76,16 +82,18 @@ std::string HelpText() {
         "to a maximum on-time. hold, lock, unlock and relays with a maximum on-time\n"
         "need the service. watch needs it too; it prints '0x05 on: 1, 3 (Bench PSU)'\n"
         "(with --json the status object) for the board now and for every change.\n"
+        "history needs it as well; with --json it prints each entry as a JSON line.\n"
         "\nhold runs COMMAND once the relays are held, passes SIGINT, SIGTERM, SIGHUP\n"
         "and SIGQUIT on to it, puts the relays back when it ends and exits with its\n"
         "status (126 or 127 when it cannot be run); it prints nothing of its own.\n"
         "\nExit status: 0 done, 1 the port cannot be used (or the service failed),\n"
         "2 usage error, 3 the board profile cannot be read or is wrong (the message\n"
         "names the line), 4 a rule of the board refused the command (a lock, a hold,\n"
-        "an interlock, or one that needs tarnwickd), nothing was latched, 128+N ended\n"
+        "an interlock, or one that needs tarnwickd) or the caller's role forbids it\n"
+        "(such as a lock by a user who is no admin), nothing was latched, 128+N ended\n"
         "by signal N (a latch is always finished, a pulse restored, a cycle's relay\n"
         "on again first). watch: 0 when stopped by SIGINT, SIGTERM or SIGHUP, 1 when\n"
-        "the service goes away or none serves the port.\n"
+        "the service goes away or none serves the port; history: 1 when none does.\n"
         "\nEnvironment: LPTIO_DRIVER (auto, ppdev, rawio, sim), LPTIO_MAP, LPTIO_TRACE,\n"
         "LPTIO_SIM_FILE (a simulated board kept in a file), TARNWICK_BOARD_CONFIG,\n"
         "TARNWICK_SOCKET_DIR (the service's sockets); see tarnwick-ctl(1).\n";

@@ -19,8 +19,9 @@ inline constexpr std::chrono::seconds kServiceAnswerLimit{5};
 
 // The longest line read from the service, its "\n" included: far more than
 // an answer with the names of a 64 KiB board profile, each character
-// escaped, takes. A longer one is no line of the protocol.
-inline constexpr std::size_t kLongestServiceLine = std::size_t{1} << 20;
+// escaped, or the whole history with a lock's longest reason in each entry,
+// takes. A longer one is no line of the protocol.
+inline constexpr std::size_t kLongestServiceLine = std::size_t{4} << 20;
 
 // ctl's end of the control socket of the tarnwickd that serves one port.
 class ServiceClient {

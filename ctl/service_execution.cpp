@@ -89,7 +89,8 @@ ServiceExecution ExecuteThroughService(ServiceClient& client, const relayops::Co
         const protocol::ServiceLine& line = received.line;
         switch (line.kind) {
             case protocol::ServiceLine::Kind::kError:
-                if (line.broke_rule) {
+                // The caller's role, as a rule, refuses it before anything is latched.
+                if (line.broke_rule || line.forbidden) {
                     done.execution.refused = line.error;
                     return done;
                 }
@@ -115,6 +116,7 @@ ServiceExecution ExecuteThroughService(ServiceClient& client, const relayops::Co
             }
             case protocol::ServiceLine::Kind::kLatch:
             case protocol::ServiceLine::Kind::kMaxOn:
+            case protocol::ServiceLine::Kind::kHistory:
                 break;
             case protocol::ServiceLine::Kind::kQueued:
                 if (wait.on_place) {

@@ -1,4 +1,5 @@
 // How a client reads the lines the service writes.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -141,8 +142,27 @@ std::optional<ServiceLine> ParseServiceLine(std::string_view line) {
         }
         parsed.kind = ServiceLine::Kind::kError;
         parsed.error = error->get<std::string>();
-        const auto refused = json.find("refused");
-        parsed.broke_rule = refused != json.end() && refused->is_boolean() && refused->get<bool>();
+        const auto flag = [&json](const char* key) {
+            const auto found = json.find(key);
+            return found != json.end() && found->is_boolean() && found->get<bool>();
+        };
+        parsed.broke_rule = flag("refused");
+        parsed.forbidden = flag("forbidden");
+        return parsed;
+    }
+    if (const auto entries = json.find("entries"); entries != json.end()) {
+        if (!entries->is_array() ||
+            !std::all_of(entries->begin(), entries->end(),
+                         [](const Json& entry) { return entry.is_object(); })) {
+            return std::nullopt;
+        }
+        parsed.kind = ServiceLine::Kind::kHistory;
+        // Read again keeping each entry's keys in the service's order, for
+        // whoever prints them.
+        const auto ordered = nlohmann::ordered_json::parse(line, nullptr, false);
+        for (const nlohmann::ordered_json& entry : ordered.at("entries")) {
+            parsed.entries.push_back(entry.dump());
+        }
         return parsed;
     }
     if (!byte) {

@@ -9,6 +9,7 @@
 
 #include "board/port_access.h"
 #include "common/utf8_text.h"
+#include "protocol/history_request.h"
 #include "relayops/command_object.h"
 #include "relayops/json_number.h"
 
@@ -153,6 +154,10 @@ ServiceRequestResult ParseServiceRequest(std::string_view line,
         }
         id_json = id->dump();
     }
+    // A read of the service's own, which no command of the board's grammar is.
+    if (const auto verb = object.find("command"); verb != object.end() && *verb == "history") {
+        return ParseHistoryRequest(object, profile, std::move(id_json));
+    }
     // How the command waits is the socket's business, not the command's.
     Json command_object = object;
     std::optional<std::chrono::milliseconds> wait;
@@ -211,6 +216,18 @@ std::string WatchRequestLine() {
     return LineOf(relayops::VerbObject(*relayops::FindVerb("watch"), {}));
 }
 
+std::string HistoryRequestLine(std::optional<int> relay, std::optional<std::size_t> limit) {
+    OrderedJson object;
+    object["command"] = "history";
+    if (relay) {
+        object["relay"] = *relay;
+    }
+    if (limit) {
+        object["limit"] = *limit;
+    }
+    return LineOf(object);
+}
+
 std::string AnswerLine(const BoardState& state, std::string_view id_json,
                        std::optional<std::chrono::milliseconds> pulse_left) {
     OrderedJson line;
@@ -238,6 +255,29 @@ std::string RefusedLine(std::string_view reason, std::string_view id_json) {
     line["error"] = reason;
     line["refused"] = true;
     return LineOf(line);
+}
+
+std::string ForbiddenLine(std::string_view reason, std::string_view id_json) {
+    OrderedJson line;
+    line["ok"] = false;
+    AddId(line, id_json);
+    line["error"] = reason;
+    line["forbidden"] = true;
+    return LineOf(line);
+}
+
+std::string HistoryLine(const std::vector<std::string>& entries, std::string_view id_json) {
+    OrderedJson head;
+    head["ok"] = true;
+    AddId(head, id_json);
+    // The entries are JSON already: spliced in, not read and written again.
+    std::string line = head.dump();
+    line.pop_back();
+    line += ",\"entries\":[";
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        line += (index == 0 ? "" : ",") + entries[index];
+    }
+    return line + "]}\n";
 }
 
 std::string PulseEndedLine(const BoardState& state, int relay) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "relayops/command.h"
 #include "relayops/command_executor.h"
@@ -30,6 +31,8 @@
 //   {"command":"lock","relay":3,"reason":"being serviced"}
 //   {"command":"unlock","relay":3}
 //   {"command":"watch"}
+//   {"command":"history","relay":3,"limit":20}   both optional: every relay's,
+//     and the newest 100 (at most 1000)
 // A command may add "wait_ms": the longest it may wait for its turn (the
 // service latches commands in turn: a due pulse's end first, then the doors
 // and their clients in turn); when that passes it is dropped unlatched and
@@ -48,6 +51,11 @@
 //   {"ok":false,"id":...,"error":"..."}
 //   {"ok":false,"id":...,"error":"...","refused":true}: a rule of the board
 //   (a lock, a hold, an interlock) refused the command, nothing was latched;
+//   {"ok":false,"id":...,"error":"...","forbidden":true}: the client's role
+//   does not let it send the command at all, nothing was latched;
+//   {"ok":true,"id":...,"entries":[...]}: the history's newest entries,
+//   oldest first, each one object as the service's history keeps it
+//   ("at", "door", "caller", "command", "relays", "outcome", "result", ...);
 //   ("id" only when the request had one).
 // Events (where they carry the status fields, without the last three):
 //   {"event":"pulse-ended","relay":3, then the status fields}: sent to the
@@ -71,11 +79,19 @@ namespace protocol {
 inline constexpr std::size_t kLongestRequestLine = 4096;
 
 // What a client asks for in one request line.
+// The history entries a request gets when it does not say, and at most.
+inline constexpr std::size_t kDefaultHistoryEntries = 100;
+inline constexpr std::size_t kMostHistoryEntries = 1000;
+
 struct ServiceRequest {
-    enum class Kind { kCommand, kWatch };
+    enum class Kind { kCommand, kWatch, kHistory };
     Kind kind = Kind::kCommand;
     relayops::Command command;  // with kCommand
-    std::string id_json;        // the request's "id" as JSON text; empty when it has none
+    // With kHistory: the relays whose entries it wants (a mask; 0xFF for
+    // every entry), and how many of the newest.
+    std::uint8_t history_relays = 0xFF;
+    std::size_t history_limit = kDefaultHistoryEntries;
+    std::string id_json;  // the request's "id" as JSON text; empty when it has none
     std::optional<std::chrono::milliseconds> wait;  // "wait_ms"
     bool tell_place = false;                        // "place"
 };
@@ -101,6 +117,9 @@ std::string CommandRequestLine(const relayops::Command& command,
                                std::optional<std::chrono::milliseconds> wait = std::nullopt,
                                bool tell_place = false);
 std::string WatchRequestLine();
+// Asks for the history of `relay` (every relay's without one), the newest
+// `limit` entries (the service's default without one).
+std::string HistoryRequestLine(std::optional<int> relay, std::optional<std::size_t> limit);
 
 // The board as an answer, an event, or the answer that a request failed;
 // each a line with its "\n". `id_json` as in ServiceRequest.
@@ -117,6 +136,11 @@ std::string ErrorLine(std::string_view error, std::string_view id_json);
 // A command a rule of the board refused (a lock, a hold, an interlock):
 // {"ok":false,"error":REASON,"refused":true}.
 std::string RefusedLine(std::string_view reason, std::string_view id_json);
+// A command the client's role does not let it send:
+// {"ok":false,"error":REASON,"forbidden":true}.
+std::string ForbiddenLine(std::string_view reason, std::string_view id_json);
+// The answer to a history request: `entries` are each one JSON object's text.
+std::string HistoryLine(const std::vector<std::string>& entries, std::string_view id_json);
 std::string PulseEndedLine(const BoardState& state, int relay);
 std::string CycleEndedLine(const BoardState& state, int relay);
 // `relays` (a mask) were switched off at their maximum on-time.
@@ -126,7 +150,16 @@ std::string QueuedLine(std::size_t place, std::string_view id_json);
 
 // One line from the service, as a client reads it.
 struct ServiceLine {
-    enum class Kind { kAnswer, kError, kPulseEnded, kCycleEnded, kMaxOn, kLatch, kQueued };
+    enum class Kind {
+        kAnswer,
+        kError,
+        kPulseEnded,
+        kCycleEnded,
+        kMaxOn,
+        kLatch,
+        kQueued,
+        kHistory
+    };
     Kind kind = Kind::kAnswer;
     std::uint8_t byte = 0;    // the byte afterwards (all but kError and kQueued)
     std::uint8_t before = 0;  // with kLatch
@@ -135,9 +168,11 @@ struct ServiceLine {
     std::optional<std::chrono::milliseconds> pulse_left{};  // with the answer to a pulse
     std::size_t place = 0;                                  // with kQueued
     bool broke_rule = false;  // with kError: a rule refused the command
+    bool forbidden = false;   // with kError: the client's role does not let it
     std::uint8_t relays = 0;  // with kMaxOn, a mask
     // With kAnswer, when the service sent them.
     std::optional<relayops::RelayDetails> details{};
+    std::vector<std::string> entries{};  // with kHistory: each entry's JSON text
 };
 
 // Reads one line from the service (without its "\n"); nullopt when it is not

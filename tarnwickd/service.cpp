@@ -51,9 +51,10 @@ void Service::MakeDoors() {
     const ServiceOptions& options = configuration_.options;
     const relayops::BoardProfile& profile = configuration_.profile;
     doors_.push_back(std::make_unique<SocketDoor>(loop_, entry_, options.port_address, profile,
-                                                  log_, options.socket_admin_group));
+                                                  history_, log_, options.socket_admin_group));
     if (options.http.listen) {
-        doors_.push_back(std::make_unique<HttpDoor>(loop_, entry_, profile, options.http, log_));
+        doors_.push_back(std::make_unique<HttpDoor>(loop_, entry_, profile, options.http, log_,
+                                                    history_, *this));
     }
     if (options.broker) {
         doors_.push_back(std::make_unique<MqttDoor>(

@@ -10,7 +10,7 @@ test_packages=(libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format
     pkg-config libmosquitto-dev libssl-dev libmicrohttpd-dev libcrypt-dev mosquitto mosquitto-clients openssl
     nlohmann-json3-dev lintian appstream systemd man-db xdotool bash-completion
     mmdebstrap e2fsprogs devscripts
-    curl chromium chromium-driver python3-selenium wrk whois)
+    curl chromium chromium-driver python3-selenium wrk whois prometheus)
 # The libraries of Debian's nginx, the HTTP floor: the bench fetches nginx's
 # own package with apt-get download and unpacks it in the build folder
 # (bench/unpack_nginx.sh), so that no system service is installed or started.
@@ -49,6 +49,26 @@ else
     exit 1
 fi
 
+# Prometheus is the tests' scraper, run as their child: its package's server
+# must never start. Masked where systemd runs; elsewhere a policy-rc.d of our
+# own refuses every start while apt-get runs, and goes afterwards.
+policy=/usr/sbin/policy-rc.d
+own_policy=no
+if [[ " ${missing[*]} " == *" prometheus "* ]]; then
+    if [ -d /run/systemd/system ]; then
+        "${as_root[@]}" systemctl mask prometheus.service prometheus-node-exporter.service
+    elif [ ! -e "$policy" ]; then
+        printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" tee "$policy" >/dev/null
+        "${as_root[@]}" chmod 755 "$policy"
+        own_policy=yes
+        trap '"${as_root[@]}" rm -f "$policy"' EXIT
+    fi
+fi
+
 echo "Installing missing Debian packages: ${missing[*]}"
 "${as_root[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "$own_policy" = yes ]; then
+    "${as_root[@]}" rm -f "$policy"
+    trap - EXIT
+fi

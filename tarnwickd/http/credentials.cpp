@@ -80,17 +80,76 @@ std::optional<std::string_view> AfterScheme(std::string_view header, std::string
     return common::TrimmedBlanks(header.substr(scheme.size() + 1));
 }
 
+// The fields of a line between its colons.
+std::vector<std::string_view> Fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    while (true) {
+        const std::size_t colon = line.find(':');
+        fields.push_back(line.substr(0, colon));
+        if (colon == std::string_view::npos) {
+            return fields;
+        }
+        line = line.substr(colon + 1);
+    }
+}
+
+// "1,2,5" as a mask; nothing unless each is a relay 1 to 8.
+std::optional<std::uint8_t> RelayNumbers(std::string_view text) {
+    std::uint8_t relays = 0;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view number = text.substr(0, comma);
+        if (number.size() != 1 || number[0] < '1' || number[0] > '8') {
+            return std::nullopt;
+        }
+        relays |= static_cast<std::uint8_t>(1U << (number[0] - '1'));
+        if (comma == std::string_view::npos) {
+            return relays;
+        }
+        text = text.substr(comma + 1);
+    }
+}
+
+// The rights of a line's fields after its name and secret, or what is
+// wrong with them.
+std::string RightsOf(const std::vector<std::string_view>& more, HttpRights& rights) {
+    if (more.empty()) {
+        return {};
+    }
+    const std::optional<Role> role = RoleNamed(more[0]);
+    if (!role || more.size() > 2) {
+        return "ends in neither :ROLE (viewer, operator or admin) nor :operator:RELAYS";
+    }
+    rights.role = *role;
+    if (more.size() == 2) {
+        const std::optional<std::uint8_t> relays = RelayNumbers(more[1]);
+        if (*role != Role::kOperator) {
+            return "gives relays to an " + std::string(RoleName(*role)) +
+                   ": only an operator's relays are named";
+        }
+        if (!relays) {
+            return "names relays that are not numbers 1 to 8 separated by commas, such as 1,2,5";
+        }
+        rights.relays = *relays;
+    }
+    return {};
+}
+
 }  // namespace
 
 UsersFileResult ParseUsersFile(std::string_view text) {
     UsersFileResult result;
     result.error = EachLine(text, [&](std::string_view line, std::size_t number) -> std::string {
         const std::string where = "line " + std::to_string(number);
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) {
+        const std::vector<std::string_view> fields = Fields(line);
+        if (fields.size() < 2 || fields[0].empty()) {
             return where + ": not a name:hash line";
         }
-        HttpUser user{std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))};
+        HttpUser user{std::string(fields[0]), std::string(fields[1])};
+        if (std::string error = RightsOf({fields.begin() + 2, fields.end()}, user.rights);
+            !error.empty()) {
+            return where + ": " + error;
+        }
         if (std::any_of(result.users.begin(), result.users.end(),
                         [&](const HttpUser& other) { return other.name == user.name; })) {
             return where + ": user '" + user.name + "' is given twice";
@@ -126,6 +185,14 @@ TokensFileResult ParseTokensFile(std::string_view text) {
                 return where + ": an empty name before the token";
             }
             token = {std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))};
+            const std::vector<std::string_view> fields = Fields(line);
+            if ((fields.size() == 3 || fields.size() == 4) && RoleNamed(fields[2])) {
+                token.secret = fields[1];
+                if (std::string error = RightsOf({fields.begin() + 2, fields.end()}, token.rights);
+                    !error.empty()) {
+                    return where + ": " + error;
+                }
+            }
         }
         if (token.secret.size() < kShortestToken) {
             return where + ": a token has at least " + std::to_string(kShortestToken) +
@@ -209,7 +276,7 @@ Credentials::Admission Credentials::CheckBasic(std::string_view encoded) {
     SHA256(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(), digest.data());
     for (const auto& [known, name] : recently_allowed_) {
         if (CRYPTO_memcmp(known.data(), digest.data(), digest.size()) == 0) {
-            return {Verdict::kAllowed, "user " + name, std::nullopt};
+            return UserAllowed(name);
         }
     }
     const std::optional<std::string> pair = DecodeBase64(encoded);
@@ -250,7 +317,16 @@ Credentials::Admission Credentials::Conclude(const PasswordCheck& check, bool ma
     if (recently_allowed_.size() > kRememberedHeaders) {
         recently_allowed_.pop_back();
     }
-    return {Verdict::kAllowed, "user " + check.name, std::nullopt};
+    return UserAllowed(check.name);
+}
+
+Credentials::Admission Credentials::UserAllowed(const std::string& name) const {
+    const auto found = std::find_if(users_.begin(), users_.end(),
+                                    [&](const HttpUser& known) { return known.name == name; });
+    return {
+        Verdict::kAllowed,
+        {"user " + name, name, "password", found == users_.end() ? HttpRights{} : found->rights},
+        std::nullopt};
 }
 
 Credentials::Admission Credentials::CheckBearer(std::string_view token) const {
@@ -264,7 +340,9 @@ Credentials::Admission Credentials::CheckBearer(std::string_view token) const {
     if (!found) {
         return {Verdict::kRefused, {}, std::nullopt};
     }
-    return {Verdict::kAllowed, "token " + found->name, std::nullopt};
+    return {Verdict::kAllowed,
+            {"token " + found->name, found->name, "token", found->rights},
+            std::nullopt};
 }
 
 }  // namespace tarnwickd

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -9,21 +10,33 @@
 #include <string_view>
 #include <vector>
 
+#include "tarnwickd/origin.h"
+
 namespace tarnwickd {
 
 // The most that is read of a users or tokens file.
 inline constexpr std::size_t kCredentialsFileMaxBytes = 64 * 1024;
 
+// What a user or a token may do: an operator on every relay unless its
+// line says otherwise.
+struct HttpRights {
+    Role role = Role::kOperator;
+    std::uint8_t relays = 0xFF;  // a mask
+    friend bool operator==(const HttpRights&, const HttpRights&) = default;
+};
+
 // One line of a users file: a name and its crypt(3) hash.
 struct HttpUser {
     std::string name;
     std::string hash;
+    HttpRights rights = {};
 };
 
 // One token of a tokens file, with the name the log gives its bearer.
 struct HttpToken {
     std::string name;
     std::string secret;
+    HttpRights rights = {};
     friend bool operator==(const HttpToken&, const HttpToken&) = default;
 };
 
@@ -31,7 +44,10 @@ struct HttpToken {
 // make the hash) or a tokens file (`name:token` lines, or a bare token named
 // after its line, "line 3") holds, or what is wrong with it, naming the line
 // but never showing a hash or a token. Blank lines and lines starting with #
-// are skipped in both.
+// are skipped in both. Either may end with `:ROLE` (viewer, operator,
+// admin) or `:operator:RELAYS` ("1,2,5"); a line without is an operator on
+// every relay. A token line is read so only with three or four fields of
+// which the third is a role: else all after the first colon is the token.
 struct UsersFileResult {
     std::vector<HttpUser> users;
     std::string error;
@@ -75,9 +91,16 @@ public:
         kRefused,  // a wrong name, password or token
         kToCheck,  // a Basic password to run through Verify, then Conclude
     };
+    // Whom a request was let in as.
+    struct Admitted {
+        std::string who;    // "user ops", "token ci", for the log
+        std::string name;   // "ops", "ci"
+        std::string login;  // "password" or "token"
+        HttpRights rights;
+    };
     struct Admission {
         Verdict verdict = Verdict::kMissing;
-        std::string who;                     // when allowed: "user ops", "token ci", for the log
+        Admitted admitted;                   // when allowed
         std::optional<PasswordCheck> check;  // with kToCheck
     };
     // How a password is checked against a hash; CryptMatches but in tests.
@@ -108,6 +131,7 @@ private:
     using Digest = PasswordCheck::Digest;
     Admission CheckBasic(std::string_view encoded);
     Admission CheckBearer(std::string_view token) const;
+    Admission UserAllowed(const std::string& name) const;
 
     std::vector<HttpUser> users_;
     std::vector<HttpToken> tokens_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "tarnwickd/http/router.h"
 
@@ -39,28 +40,36 @@ bool ClaimsDiffer(const relayops::RelayDetails& a, const relayops::RelayDetails&
 }  // namespace
 
 std::string StateEvent(std::int32_t port_address, std::uint8_t byte,
-                       const relayops::BoardProfile& profile,
-                       const relayops::RelayDetails& details) {
+                       const relayops::BoardProfile& profile, const relayops::RelayDetails& details,
+                       const History* history) {
     return "event: state\ndata: " +
            WithBoardFacts(relayops::StatusJson(port_address, byte, profile.names, &details),
-                          profile) +
+                          profile, history) +
            "\n\n";
 }
 
 std::string LatchEvent(std::int32_t port_address, const relayops::Latch& latch,
-                       const relayops::BoardProfile& profile,
-                       const relayops::RelayDetails& details) {
+                       const relayops::BoardProfile& profile, const relayops::RelayDetails& details,
+                       const History* history) {
     // {"before":4, then the status fields}: one object, so that a client
     // sees what changed without keeping the last state.
     const std::string status = WithBoardFacts(
-        relayops::StatusJson(port_address, latch.after, profile.names, &details), profile);
+        relayops::StatusJson(port_address, latch.after, profile.names, &details), profile, history);
     return "event: latch\ndata: {\"before\":" + std::to_string(latch.before) + "," +
            status.substr(1) + "\n\n";
 }
 
 EventStreams::EventStreams(EventLoop& loop, const CommandEntry& entry,
-                           const relayops::BoardProfile& profile, std::size_t most_streams)
-    : loop_(loop), entry_(entry), profile_(profile), most_streams_(most_streams) {
+                           const relayops::BoardProfile& profile, std::size_t most_streams,
+                           const History* history)
+    : loop_(loop),
+      entry_(entry),
+      profile_(profile),
+      most_streams_(most_streams),
+      history_(history) {
+    if (history_) {
+        tell_latches_ = loop_.AddDefer([this] { TellLatches(); });
+    }
     keep_alive_ = loop_.AddTimer([this] {
         Broadcast(": keep-alive\n\n");
         loop_.ArmAt(keep_alive_, EventLoop::Clock::now() + kKeepAlive);
@@ -72,6 +81,7 @@ EventStreams::EventStreams(EventLoop& loop, const CommandEntry& entry,
 EventStreams::~EventStreams() {
     loop_.Remove(keep_alive_);
     loop_.Remove(claims_check_);
+    loop_.Remove(tell_latches_);
     for (const Stream& stream : streams_) {
         loop_.Remove(stream.hang_up_watch);
     }
@@ -91,7 +101,7 @@ EventStreams::Stream* EventStreams::Open(std::uint8_t byte, int fd, std::functio
     stream.wake = std::move(wake);
     stream.fd = fd;
     stream.pending =
-        std::string(kRetry) + StateEvent(entry_.PortAddress(), byte, profile_, details);
+        std::string(kRetry) + StateEvent(entry_.PortAddress(), byte, profile_, details, history_);
     // Paused while the connection is awake: the library sees its hang-up then.
     stream.hang_up_watch = loop_.AddFd(fd, 0, [this, &stream](short) { HungUp(stream); });
     return &stream;
@@ -130,9 +140,21 @@ void EventStreams::Latched(const relayops::Latch& latch) {
     if (streams_.empty()) {
         return;
     }
+    if (history_) {
+        untold_.push_back(latch);
+        loop_.Defer(tell_latches_);
+        return;
+    }
     // The executor has taken the latch in by now: its details are those after it.
     sent_ = entry_.Details();
     Broadcast(LatchEvent(entry_.PortAddress(), latch, profile_, sent_));
+}
+
+void EventStreams::TellLatches() {
+    sent_ = entry_.Details();
+    for (const relayops::Latch& latch : std::exchange(untold_, {})) {
+        Broadcast(LatchEvent(entry_.PortAddress(), latch, profile_, sent_, history_));
+    }
 }
 
 void EventStreams::CheckClaims() {
@@ -142,7 +164,7 @@ void EventStreams::CheckClaims() {
     relayops::RelayDetails now = entry_.Details();
     if (ClaimsDiffer(now, sent_)) {
         sent_ = std::move(now);
-        Broadcast(StateEvent(entry_.PortAddress(), entry_.RelayByte(), profile_, sent_));
+        Broadcast(StateEvent(entry_.PortAddress(), entry_.RelayByte(), profile_, sent_, history_));
     }
     loop_.ArmAt(claims_check_, EventLoop::Clock::now() + kClaimsCheck);
 }

@@ -6,12 +6,14 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "relayops/board_profile.h"
 #include "relayops/command_executor.h"
 #include "relayops/relay_status.h"
 #include "tarnwickd/command_entry.h"
 #include "tarnwickd/event_loop.h"
+#include "tarnwickd/history.h"
 
 namespace tarnwickd {
 
@@ -47,10 +49,13 @@ public:
         EventLoop::SourceId hang_up_watch = 0;
     };
 
-    // `entry` and `profile` must outlive the streams; the profile is
-    // read at each event. Add the streams to the entry's listeners.
+    // `entry`, `profile` and `history` must outlive the streams; the
+    // profile is read at each event. Add the streams to the entry's
+    // listeners. With a history, each event says who switched each relay
+    // last, and a latch is told once the loop's turn is done: the entry
+    // records a command after its latch.
     EventStreams(EventLoop& loop, const CommandEntry& entry, const relayops::BoardProfile& profile,
-                 std::size_t most_streams);
+                 std::size_t most_streams, const History* history = nullptr);
     ~EventStreams() override;
     EventStreams(const EventStreams&) = delete;
     EventStreams& operator=(const EventStreams&) = delete;
@@ -79,11 +84,15 @@ private:
     void Wake(Stream& stream);
     void HungUp(Stream& stream);
     void CheckClaims();
+    void TellLatches();
 
     EventLoop& loop_;
     const CommandEntry& entry_;
     const relayops::BoardProfile& profile_;
     std::size_t most_streams_;
+    const History* history_;
+    std::vector<relayops::Latch> untold_;  // latches waiting for their record
+    EventLoop::SourceId tell_latches_ = 0;
     std::list<Stream> streams_;
     EventLoop::SourceId keep_alive_;
     EventLoop::SourceId claims_check_;  // armed while a stream is open
@@ -93,10 +102,10 @@ private:
 // The event that opens a stream (and tells of a change of locks or holds),
 // and the one of a latch, as SSE text.
 std::string StateEvent(std::int32_t port_address, std::uint8_t byte,
-                       const relayops::BoardProfile& profile,
-                       const relayops::RelayDetails& details);
+                       const relayops::BoardProfile& profile, const relayops::RelayDetails& details,
+                       const History* history = nullptr);
 std::string LatchEvent(std::int32_t port_address, const relayops::Latch& latch,
-                       const relayops::BoardProfile& profile,
-                       const relayops::RelayDetails& details);
+                       const relayops::BoardProfile& profile, const relayops::RelayDetails& details,
+                       const History* history = nullptr);
 
 }  // namespace tarnwickd

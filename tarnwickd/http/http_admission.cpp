@@ -8,6 +8,7 @@
 
 #include "tarnwickd/http/http_door.h"
 #include "tarnwickd/http/http_door_request.h"
+#include "tarnwickd/http/report_routes.h"
 
 namespace tarnwickd {
 
@@ -57,7 +58,10 @@ HttpDoor::Admission HttpDoor::Admit(MHD_Connection* connection, Request& request
         request.refusal->headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
         return Admission::kRefused;
     }
-    if (credentials_.Empty()) {
+    const bool open_report =
+        metrics_public_ && IsReportPath(url) &&
+        (std::string_view(method) == "GET" || std::string_view(method) == "HEAD");
+    if (credentials_.Empty() || open_report) {
         return Admission::kGoOn;
     }
     return AdmitCredentials(connection, request, client, line);
@@ -68,7 +72,7 @@ HttpDoor::Admission HttpDoor::AdmitCredentials(MHD_Connection* connection, Reque
     Credentials::Admission admission =
         credentials_.Check(Header(connection, MHD_HTTP_HEADER_AUTHORIZATION));
     if (admission.verdict == Credentials::Verdict::kAllowed) {
-        request.who = std::move(admission.who);
+        request.login = std::move(admission.admitted);
         return Admission::kGoOn;
     }
     if (admission.verdict == Credentials::Verdict::kMissing) {
@@ -113,7 +117,7 @@ HttpDoor::Admission HttpDoor::CheckPassword(MHD_Connection* connection, Request&
             } else if (Credentials::Admission verdict = credentials_.Conclude(*shared, *matched);
                        verdict.verdict == Credentials::Verdict::kAllowed) {
                 throttle_.Succeeded(client);
-                request.who = std::move(verdict.who);
+                request.login = std::move(verdict.admitted);
             } else {
                 LogWrongCredentials(client, line);
                 request.refusal = Challenge();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tarnwickd/http/http_door_request.h"
+#include "tarnwickd/http/report_routes.h"
 
 namespace tarnwickd {
 
@@ -25,6 +26,12 @@ void AddCommonHeaders(MHD_Response* response) {
                             "default-src 'none'; script-src 'unsafe-inline'; style-src "
                             "'unsafe-inline'; connect-src 'self'; img-src data:; "
                             "frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+}
+
+MHD_Result AddArgument(void* arguments, MHD_ValueKind, const char* key, const char* value) {
+    static_cast<std::vector<std::pair<std::string_view, std::string_view>>*>(arguments)
+        ->emplace_back(key, value ? value : "");
+    return MHD_YES;
 }
 
 }  // namespace
@@ -189,7 +196,7 @@ bool HttpDoor::Handle(MHD_Connection* connection, Request& request, const char* 
     if (request.answered) {
         return QueueAnswer(connection, *request.routed, request.origin, *request.answered);
     }
-    const HttpRequest http{
+    HttpRequest http{
         .method = method,
         .path = url,
         .content_type = Header(connection, MHD_HTTP_HEADER_CONTENT_TYPE),
@@ -198,12 +205,15 @@ bool HttpDoor::Handle(MHD_Connection* connection, Request& request, const char* 
         .body = request.body,
         .tls = Tls(),
     };
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, AddArgument, &http.query);
     const Route route = RouteRequest(http, profile_);
     if (const auto* response = std::get_if<HttpResponse>(&route)) {
         return Queue(connection, *response);
     }
-    const std::string from = "from " + ClientAddress(connection);
-    const Origin origin{"http", request.who.empty() ? from : request.who + " " + from};
+    if (const std::optional<HttpResponse> report = Report(route)) {
+        return Queue(connection, *report);
+    }
+    const Origin origin = OriginOf(connection, request);
     if (std::holds_alternative<OpenEventStream>(route)) {
         return QueueStream(connection, origin);
     }
@@ -239,12 +249,39 @@ bool HttpDoor::Handle(MHD_Connection* connection, Request& request, const char* 
     return true;
 }
 
+Origin HttpDoor::OriginOf(MHD_Connection* connection, const Request& request) const {
+    const std::string address = ClientAddress(connection);
+    const Credentials::Admitted& login = request.login;
+    const std::string from = "from " + address;
+    Origin origin{"http", login.who.empty() ? from : login.who + " " + from};
+    origin.identity.user = login.name;
+    origin.identity.login = login.login;
+    origin.identity.address = address;
+    origin.role = login.rights.role;
+    origin.relays = login.rights.relays;
+    return origin;
+}
+
+std::optional<HttpResponse> HttpDoor::Report(const Route& route) const {
+    if (const auto* history = std::get_if<ReadHistory>(&route)) {
+        return HistoryAnswer(history_, *history);
+    }
+    if (std::holds_alternative<ReadMetrics>(route)) {
+        return MetricsAnswer(report_);
+    }
+    if (std::holds_alternative<ReadHealth>(route)) {
+        return HealthAnswer(report_.Health());
+    }
+    return std::nullopt;
+}
+
 bool HttpDoor::QueueAnswer(MHD_Connection* connection, const RoutedCommand& routed,
                            const Origin& origin, const Submission& submission) {
     if (submission.refused) {
-        // A rule's refusal is the command's fault; any other is the service's moment.
-        return Queue(connection,
-                     ErrorResponse(submission.broke_rule ? 409 : 503, *submission.refused));
+        // The caller's role never lets it; a rule's refusal is the command's
+        // fault; any other is the service's moment.
+        const unsigned status = submission.forbidden ? 403 : submission.broke_rule ? 409 : 503;
+        return Queue(connection, ErrorResponse(status, *submission.refused));
     }
     const relayops::RelayDetails details = entry_.Details();
     // The name the entry gives a hold of this caller's.
@@ -254,7 +291,8 @@ bool HttpDoor::QueueAnswer(MHD_Connection* connection, const RoutedCommand& rout
                                             .byte = submission.execution.byte,
                                             .profile = &profile_,
                                             .details = &details,
-                                            .caller = caller},
+                                            .caller = caller,
+                                            .history = &history_},
                                            submission.pulse_left));
 }
 

@@ -11,6 +11,7 @@
 #include "tarnwickd/command_entry.h"
 #include "tarnwickd/door.h"
 #include "tarnwickd/event_loop.h"
+#include "tarnwickd/history.h"
 #include "tarnwickd/http/connection_acceptor.h"
 #include "tarnwickd/http/credentials.h"
 #include "tarnwickd/http/event_streams.h"
@@ -22,6 +23,7 @@
 #include "tarnwickd/http/router.h"
 #include "tarnwickd/http/worker_thread.h"
 #include "tarnwickd/service_log.h"
+#include "tarnwickd/service_report.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -60,9 +62,11 @@ public:
 
     // `options.listen` must be set. Everything passed in must outlive the
     // door; `profile` is read at each request, so that a reload that changes
-    // it in place is seen. Takes nothing before Start.
+    // it in place is seen. The door serves `history` and `report` to every
+    // role. Takes nothing before Start.
     HttpDoor(EventLoop& loop, CommandEntry& entry, const relayops::BoardProfile& profile,
-             const HttpOptions& options, ServiceLog& log, Tuning tuning = {});
+             const HttpOptions& options, ServiceLog& log, const History& history,
+             const ServiceReport& report, Tuning tuning = {});
     ~HttpDoor() override;
     HttpDoor(const HttpDoor&) = delete;
     HttpDoor& operator=(const HttpDoor&) = delete;
@@ -107,6 +111,10 @@ private:
                             const std::string& line, PasswordCheck check);
     void LogWrongCredentials(const std::string& client, const std::string& line);
     HostCheck MakeHostCheck() const;
+    // What the request's login may do, and who it is, for the entry.
+    Origin OriginOf(MHD_Connection* connection, const Request& request) const;
+    // The answer to a read of the history, the metrics or the health.
+    std::optional<HttpResponse> Report(const Route& route) const;
 
     // A connection the acceptor took, handed to the library.
     void Take(int fd, const sockaddr_storage& address, socklen_t length, const std::string& client);
@@ -119,10 +127,13 @@ private:
     CommandEntry& entry_;
     const relayops::BoardProfile& profile_;
     ServiceLog& log_;
+    const History& history_;
+    const ServiceReport& report_;
     ListenAddress listen_;
     std::string certificate_pem_;  // both empty: plain HTTP
     std::string key_pem_;
     std::vector<std::string> extra_hosts_;
+    bool metrics_public_ = false;  // the metrics and the health need no login
     Tuning tuning_;
     Credentials credentials_;
     EventStreams streams_;

@@ -23,8 +23,8 @@ struct HttpDoor::Request {
 
     std::string body;
     bool too_large = false;
-    bool admitted = false;  // the credentials were checked and let it in
-    std::string who;        // whom they let in: "user ops", "token ci"; empty without any
+    bool admitted = false;        // the credentials were checked and let it in
+    Credentials::Admitted login;  // whom they let in; its `who` empty without any
     // A command waiting for its turn, the connection asleep meanwhile, and
     // what became of it once it is answered.
     std::optional<RoutedCommand> routed;

@@ -34,18 +34,22 @@ ssize_t PullTls(gnutls_transport_ptr_t context, void* buffer, size_t size) {
 }  // namespace
 
 HttpDoor::HttpDoor(EventLoop& loop, CommandEntry& entry, const relayops::BoardProfile& profile,
-                   const HttpOptions& options, ServiceLog& log, Tuning tuning)
+                   const HttpOptions& options, ServiceLog& log, const History& history,
+                   const ServiceReport& report, Tuning tuning)
     : loop_(loop),
       entry_(entry),
       profile_(profile),
       log_(log),
+      history_(history),
+      report_(report),
       listen_(*options.listen),
       certificate_pem_(options.certificate_pem),
       key_pem_(options.key_pem),
       extra_hosts_(options.hosts),
+      metrics_public_(options.metrics_public),
       tuning_(std::move(tuning)),
       credentials_(options.users, options.tokens, tuning_.verify),
-      streams_(loop, entry, profile, kMostEventStreams),
+      streams_(loop, entry, profile, kMostEventStreams, &history),
       connections_(loop, log, tuning_.request_limit) {}
 
 HttpDoor::~HttpDoor() {
@@ -133,6 +137,7 @@ bool HttpDoor::Flushed() const {
 
 std::optional<std::string> HttpDoor::Reload(const ServiceOptions& fresh) {
     std::optional<std::string> said;
+    metrics_public_ = fresh.http.metrics_public;
     if (fresh.http.hosts != extra_hosts_) {
         extra_hosts_ = fresh.http.hosts;
         host_check_ = MakeHostCheck();

@@ -24,6 +24,8 @@ struct HttpOptions {
     std::string key_file;
     // Names the door answers to beside loopback's and the machine's own.
     std::vector<std::string> hosts;
+    // The metrics and the health are read without a login.
+    bool metrics_public = false;
 
     std::vector<HttpUser> users;
     std::vector<HttpToken> tokens;

@@ -9,6 +9,7 @@
 #include "common/ascii_text.h"
 #include "protocol/service_protocol.h"
 #include "relayops/relay_resolver.h"
+#include "tarnwickd/http/report_routes.h"
 #include "tarnwickd/http/web_assets.h"
 
 namespace tarnwickd {
@@ -93,6 +94,9 @@ Route CommandFrom(std::string_view body, const relayops::BoardProfile& profile) 
     if (parsed.request->kind == protocol::ServiceRequest::Kind::kWatch) {
         return ErrorResponse(
             400, "\"watch\" is not served here: GET /api/v1/events follows the latches");
+    }
+    if (parsed.request->kind == protocol::ServiceRequest::Kind::kHistory) {
+        return ErrorResponse(400, "\"history\" is not served here: GET /api/v1/history has it");
     }
     const auto* hold = std::get_if<relayops::HoldRelays>(&parsed.request->command);
     if (hold && !hold->lease) {
@@ -267,6 +271,12 @@ Route ApiRoute(const HttpRequest& request, const relayops::BoardProfile& profile
     if (path == "status") {
         return read(RoutedCommand{relayops::ReadStatus{}});
     }
+    if (path == "history") {
+        return read(HistoryQuery(request.query, profile));
+    }
+    if (path == "health") {
+        return read(ReadHealth{});
+    }
     if (path == "events") {
         if (request.method != "GET") {
             return MethodNotAllowed("GET");
@@ -322,6 +332,12 @@ Route RouteRequest(const HttpRequest& request, const relayops::BoardProfile& pro
     if (request.path.starts_with(kApi)) {
         return ApiRoute(request, profile);
     }
+    if (request.path == "/metrics") {
+        if (!IsRead(request.method)) {
+            return MethodNotAllowed("GET, HEAD");
+        }
+        return ReadMetrics{};
+    }
     if (const auto segment = Between(request.path, "/relay/", "/value")) {
         const auto relays = RelaysInPath(*segment, profile);
         if (IsRead(request.method)) {
@@ -358,7 +374,7 @@ HttpResponse AnswerCommand(const RoutedCommand& routed, const BoardView& board,
     }
     Json status = Json::parse(WithBoardFacts(
         relayops::StatusJson(board.port_address, board.byte, board.profile->names, board.details),
-        *board.profile));
+        *board.profile, board.history));
     if (!board.caller.empty()) {
         status["caller"] = board.caller;
     }
@@ -368,7 +384,8 @@ HttpResponse AnswerCommand(const RoutedCommand& routed, const BoardView& board,
     return Content(kJson, status.dump());
 }
 
-std::string WithBoardFacts(std::string_view status, const relayops::BoardProfile& profile) {
+std::string WithBoardFacts(std::string_view status, const relayops::BoardProfile& profile,
+                           const History* history) {
     std::string board = profile.board_name;
     if (board.empty()) {
         char host[HOST_NAME_MAX + 1] = {};
@@ -382,7 +399,10 @@ std::string WithBoardFacts(std::string_view status, const relayops::BoardProfile
         pulses.push_back(profile.pulse_durations[relay].count());
         cycles.push_back(profile.rules[relay].cycle.count());
     }
-    const Json facts{{"board", board}, {"pulse_lengths_ms", pulses}, {"cycle_lengths_ms", cycles}};
+    Json facts{{"board", board}, {"pulse_lengths_ms", pulses}, {"cycle_lengths_ms", cycles}};
+    if (history) {
+        facts["last_switched"] = Json::parse(LastSwitchedJson(*history));
+    }
     // A host name's bytes need not be UTF-8.
     const std::string members =
         facts.dump(-1, ' ', false, Json::error_handler_t::replace).substr(1);

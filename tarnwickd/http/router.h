@@ -13,6 +13,7 @@
 #include "relayops/board_profile.h"
 #include "relayops/command.h"
 #include "relayops/relay_status.h"
+#include "tarnwickd/history.h"
 
 namespace tarnwickd {
 
@@ -29,6 +30,8 @@ struct HttpRequest {
     std::optional<std::string_view> host = {};
     std::string_view body = {};
     bool tls = false;
+    // The query's arguments, decoded, in their order.
+    std::vector<std::pair<std::string_view, std::string_view>> query = {};
 };
 
 struct HttpResponse {
@@ -53,7 +56,17 @@ struct RoutedCommand {
 // The request opens the event stream.
 struct OpenEventStream {};
 
-using Route = std::variant<HttpResponse, RoutedCommand, OpenEventStream>;
+// The request reads what the door serves of the service: the history's
+// newest entries, the metrics, the health.
+struct ReadHistory {
+    std::uint8_t relays = 0xFF;  // a mask: the entries naming one of them
+    std::size_t limit = 100;
+};
+struct ReadMetrics {};
+struct ReadHealth {};
+
+using Route = std::variant<HttpResponse, RoutedCommand, OpenEventStream, ReadHistory, ReadMetrics,
+                           ReadHealth>;
 
 // Turns one request, already let in by the credentials, into an answer, a
 // command or the event stream. POST /api/v1/commands takes the control
@@ -78,6 +91,7 @@ struct BoardView {
     // The request's caller as holds name it ("http user ops from 192.0.2.7"),
     // so that a client can tell its own holds from another's.
     std::string_view caller = {};
+    const History* history = nullptr;  // who switched each relay last
 };
 
 // The answer to `routed` once the executor carried it out; a pulse's adds
@@ -89,8 +103,10 @@ HttpResponse AnswerCommand(const RoutedCommand& routed, const BoardView& board,
 // `status`, a status JSON object, with what the profile says of the board:
 // "board", its name (the host name when the profile gives none), and
 // "pulse_lengths_ms" and "cycle_lengths_ms", each relay's. A pulse's answer
-// already has "pulse_ms", the time left, hence the longer names.
-std::string WithBoardFacts(std::string_view status, const relayops::BoardProfile& profile);
+// already has "pulse_ms", the time left, hence the longer names. With a
+// history, "last_switched" too: each relay's last change, or null.
+std::string WithBoardFacts(std::string_view status, const relayops::BoardProfile& profile,
+                           const History* history = nullptr);
 
 // {"error":"..."} with `status`.
 HttpResponse ErrorResponse(unsigned status, std::string_view message);

@@ -48,6 +48,15 @@ constexpr OptionRow kRows[] = {
      [](const OptionValue& item, GatheredOptions& gathered) {
          return FileName(item, gathered.options.http.tokens_file);
      }},
+    {"http-metrics-public", "", "serve /metrics and /api/v1/health without a login (default no)",
+     [](const OptionValue& item, GatheredOptions& gathered) -> Error {
+         const std::optional<bool> flag = ParseFlagValue(item.value);
+         if (!flag) {
+             return NotA(item, "yes or no");
+         }
+         gathered.options.http.metrics_public = *flag;
+         return std::nullopt;
+     }},
     {"http-cert", "FILE", "serve HTTPS with this certificate (PEM, with --http-key)",
      [](const OptionValue& item, GatheredOptions& gathered) {
          return FileName(item, gathered.options.http.cert_file);

@@ -49,15 +49,22 @@ std::optional<gid_t> GroupId(const std::string& name) {
     return found->gr_gid;
 }
 
+DoorError NoAdminGroup(const std::string& name) {
+    return {DoorError::Kind::kConfiguration, "socket-admin-group: there is no group '" + name +
+                                                 "' (create it with: groupadd " + name +
+                                                 ", or name another)"};
+}
+
 }  // namespace
 
 SocketDoor::SocketDoor(EventLoop& loop, CommandEntry& entry, std::int32_t port_address,
-                       const relayops::BoardProfile& profile, ServiceLog& log,
-                       std::string admin_group)
+                       const relayops::BoardProfile& profile, const History& history,
+                       ServiceLog& log, std::string admin_group)
     : loop_(loop),
       entry_(entry),
       port_address_(port_address),
       profile_(profile),
+      history_(history),
       log_(log),
       admin_group_(std::move(admin_group)) {}
 
@@ -77,22 +84,25 @@ std::optional<DoorError> SocketDoor::Check() const {
         return DoorErrorOf(*error);
     }
     if (!admin_group_.empty() && !GroupId(admin_group_)) {
-        return DoorError{DoorError::Kind::kConfiguration,
-                         "socket-admin-group: there is no group '" + admin_group_ +
-                             "' (create it with: groupadd " + admin_group_ + ", or name another)"};
+        return NoAdminGroup(admin_group_);
     }
     return std::nullopt;
 }
 
 std::optional<DoorError> SocketDoor::Start() {
+    // Before the socket opens: admins that the service could not tell would
+    // find their commands forbidden.
+    if (!admin_group_.empty()) {
+        admin_gid_ = GroupId(admin_group_);
+        if (!admin_gid_) {
+            return NoAdminGroup(admin_group_);
+        }
+    }
     auto opened = ControlSocket::Open(port_address_, log_);
     if (const auto* error = std::get_if<ControlSocketError>(&opened)) {
         return DoorErrorOf(*error);
     }
     socket_ = std::move(std::get<std::unique_ptr<ControlSocket>>(opened));
-    if (!admin_group_.empty()) {
-        admin_gid_ = GroupId(admin_group_);
-    }
     listener_ = loop_.AddFd(socket_->Fd(), POLLIN, [this](short) { Accept(); });
     serve_ = loop_.AddDefer([this] { ServeRound(); });
     silence_timer_ = loop_.AddTimer([this] { CloseSilent(); });
@@ -254,6 +264,10 @@ void SocketDoor::Serve(Client& client) {
         Answer(client, AnswerLine(entry_.RelayByte(), request.id_json));
         return;
     }
+    if (request.kind == protocol::ServiceRequest::Kind::kHistory) {
+        AnswerHistory(client, request);
+        return;
+    }
     if (std::holds_alternative<relayops::HoldRelays>(request.command)) {
         client.asked_to_hold = true;
     }
@@ -284,6 +298,10 @@ void SocketDoor::Serve(Client& client) {
 
 void SocketDoor::Reply(Client& client, const protocol::ServiceRequest& request,
                        const Submission& submission) {
+    if (submission.refused && submission.forbidden) {
+        Answer(client, protocol::ForbiddenLine(*submission.refused, request.id_json));
+        return;
+    }
     if (submission.refused) {
         Answer(client, submission.broke_rule
                            ? protocol::RefusedLine(*submission.refused, request.id_json)

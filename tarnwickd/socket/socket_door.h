@@ -11,6 +11,7 @@
 #include "tarnwickd/command_entry.h"
 #include "tarnwickd/door.h"
 #include "tarnwickd/event_loop.h"
+#include "tarnwickd/history.h"
 #include "tarnwickd/service_log.h"
 #include "tarnwickd/socket/control_socket.h"
 
@@ -21,7 +22,8 @@ namespace tarnwickd {
 // every door shares, with the client's credentials as its origin, and
 // answers it; sends each watching client a line for every latch, whichever
 // door caused it, and a client the end of a pulse or a cycle it started and
-// the maximum on-time that ended its hold. A client's holds end as it goes,
+// the maximum on-time that ended its hold; and the history, to whoever asks.
+// A client's holds end as it goes,
 // however it goes. Clients are
 // served in turn, one line each, and no client can block the loop (see
 // socket_limits.h). Drops are warnings through the log's limiter.
@@ -33,7 +35,7 @@ public:
     // use, so that names changed in place on a reload are the ones answered.
     // Peers in `admin_group` (a group's name; none when empty) are admins.
     SocketDoor(EventLoop& loop, CommandEntry& entry, std::int32_t port_address,
-               const relayops::BoardProfile& profile, ServiceLog& log,
+               const relayops::BoardProfile& profile, const History& history, ServiceLog& log,
                std::string admin_group = {});
     // Sends each client what it is still owed, as far as it takes it at
     // once, and closes them all; uses neither the entry nor the executor
@@ -72,6 +74,7 @@ private:
     void Serve(Client& client);
     void Reply(Client& client, const protocol::ServiceRequest& request,
                const Submission& submission);
+    void AnswerHistory(Client& client, const protocol::ServiceRequest& request);
     // An answer with the board's details now.
     std::string AnswerLine(
         std::uint8_t byte, std::string_view id_json,
@@ -92,6 +95,7 @@ private:
     CommandEntry& entry_;
     std::int32_t port_address_;
     const relayops::BoardProfile& profile_;
+    const History& history_;
     ServiceLog& log_;
     std::string admin_group_;
     std::optional<gid_t> admin_gid_;

@@ -117,7 +117,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"hold", "2", "--", "make"},
                 "'hold' needs more words: hold N on|off -- COMMAND..."},
         BadLine{{"hold", "9", "on", "--", "make"}, "relays are numbered 1 to 8, not '9'"},
-        BadLine{{"release", "2"}, "unknown command 'release'"}));
+        BadLine{{"release", "2"}, "unknown command 'release'"},
+        BadLine{{"history", "3", "4"},
+                "'history' takes one relay at most: history [N] [--limit K]"},
+        BadLine{{"history", "9"}, "relays are numbered 1 to 8, not '9'"},
+        BadLine{{"history", "--limit", "0"},
+                "'--limit' takes a number of entries from 1 to 1000, not '0'"},
+        BadLine{{"history", "--limit=1001"},
+                "'--limit' takes a number of entries from 1 to 1000, not '1001'"},
+        BadLine{{"history", "--limit", "5x"},
+                "'--limit' takes a number of entries from 1 to 1000, not '5x'"},
+        BadLine{{"history", "--limit"}, "option '--limit' needs a value"},
+        BadLine{{"on", "1", "--limit", "5"},
+                "'--limit' is history's only: history [N] [--limit K]"}));
 
 struct GoodLine {
     std::vector<std::string> words;

@@ -45,7 +45,7 @@ check() {
 }
 
 ports='0x278 0x378 0x3BC'
-commands='all cycle hold lock off on pulse set status toggle unlock watch'
+commands='all cycle history hold lock off on pulse set status toggle unlock watch'
 relays='1 2 3 4 5 6 7 8'
 
 check "tarnwick-ctl --port " "$ports"
@@ -76,6 +76,12 @@ check "tarnwick-ctl cycle 2 " "1s 3s 500ms"
 check "tarnwick-ctl lock " "$relays"
 check "tarnwick-ctl lock 3 " ""
 check "tarnwick-ctl unlock " "$relays"
+check "tarnwick-ctl history " "$relays"
+check "tarnwick-ctl history 3 " ""
+check "tarnwick-ctl history --l" "--limit"
+check "tarnwick-ctl on --l" ""
+check "tarnwick-ctl history --limit " "10 100 1000"
+check "tarnwick-ctl history --limit 5 " "$relays"
 check "tarnwick-ctl hold " "$relays"
 check "tarnwick-ctl hold 2 " "off on"
 check "tarnwick-ctl hold 2 on " "--"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_service.h"
@@ -122,18 +123,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "tarnwickd refused the command: cannot write the board file"}),
     [](const ::testing::TestParamInfo<Misbehaviour>& info) { return info.param.name; });
 
-TEST_F(CtlSocketTest, WatchWithoutAServiceSaysHowToStartOne) {
-    const Finished run = Run({"--port", "0x278", "watch"}, true);
+TEST_F(CtlSocketTest, WatchAndHistoryWithoutAServiceSayHowToStartOne) {
+    for (const auto& [command, needs] :
+         {std::pair{"watch", "watching needs"}, std::pair{"history", "the history needs"}}) {
+        const Finished run = Run({"--port", "0x278", command}, true);
 
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err,
-              "tarnwick-ctl: watching needs tarnwickd serving the port at $278, and none "
-              "answers on " +
-                  (socket_folder_ / "278.sock").string() +
-                  ". Start it with sudo systemctl start tarnwickd (its port is set in "
-                  "/etc/tarnwick/tarnwickd.conf), or run tarnwickd --port 0x278.\n");
-    EXPECT_FALSE(std::filesystem::exists(trace_file_)) << "watch claimed the port";
+        EXPECT_EQ(run.exit_code, 1) << command;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "tarnwick-ctl: " + std::string(needs) +
+                               " tarnwickd serving the port at $278, and none answers on " +
+                               (socket_folder_ / "278.sock").string() +
+                               ". Start it with sudo systemctl start tarnwickd (its port is set "
+                               "in /etc/tarnwick/tarnwickd.conf), or run tarnwickd --port "
+                               "0x278.\n");
+        EXPECT_FALSE(std::filesystem::exists(trace_file_)) << command << " claimed the port";
+    }
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ restarted() {
 
 # journal_has UNIT TEXT: a line of UNIT's in this boot holds TEXT.
 journal_has() { journalctl -b --no-pager -u "$1" | grep -qF "$2"; }
+# journal_field_has FIELD=VALUE TEXT: a line of tarnwickd's in this boot
+# with that journal field holds TEXT.
+journal_field_has() { journalctl -b --no-pager -o cat -u tarnwickd "$1" | grep -qF "$2"; }
 
 # marker_is_run UNIT PORT: the state folder's marker of PORT holds UNIT's
 # invocation ID, as tarnwickd writes it once it has bound the port.
@@ -223,6 +226,14 @@ first_boot() {
     [ "$rc" -eq 0 ] || fail "tarnwick-ctl --port 0x278 on 8 as alice exited $rc: $(cat /tmp/err)"
     wait_until 10 state_byte_is vm278 218 || fail "ctl's on 8 did not reach vm278's state"
     ok "tarnwick-ctl as a user in lp goes through the sockets of both ports"
+    # Relay 3 is on already: the command's line is written all the same.
+    run tarnwick-ctl --quiet on 3
+    [ "$rc" -eq 0 ] || fail "tarnwick-ctl on 3 exited $rc: $(cat /tmp/err)"
+    for field in TARNWICK_RELAY=3 TARNWICK_UID=0 TARNWICK_DOOR=socket; do
+        wait_until 10 journal_field_has "$field" "uid 0 gid 0: on 3: " ||
+            fail "journalctl -u tarnwickd $field does not find the line of on 3: $(journalctl -b --no-pager -o verbose -u tarnwickd -n 3 2>&1)"
+    done
+    ok "the journal finds the line of on 3 by TARNWICK_RELAY=3, TARNWICK_UID=0 and TARNWICK_DOOR=socket"
     ctl_as bob --json status
     [ "$rc" -ne 0 ] || fail "tarnwick-ctl as bob (not in lp) was not refused: $(cat /tmp/out)"
     [ -s /tmp/err ] || fail "tarnwick-ctl as bob was refused without a word"

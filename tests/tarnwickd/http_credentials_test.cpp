@@ -86,7 +86,7 @@ TEST(HttpCredentials, ChecksEachSchemeAgainstTheFiles) {
     for (const Case& c : cases) {
         const Credentials::Admission admission = Decide(credentials, c.header);
         EXPECT_EQ(admission.verdict, c.verdict) << c.what;
-        EXPECT_EQ(admission.who, c.who) << c.what;
+        EXPECT_EQ(admission.admitted.who, c.who) << c.what;
     }
 }
 
@@ -126,7 +126,7 @@ TEST(HttpCredentials, ARememberedHeaderStaysBoundToItsExactText) {
     // The second time comes from the remembered digest; a near miss must not.
     const Credentials::Admission again = credentials.Check(Basic("ops:correct horse"));
     EXPECT_EQ(again.verdict, Verdict::kAllowed);
-    EXPECT_EQ(again.who, "user ops");
+    EXPECT_EQ(again.admitted.who, "user ops");
     EXPECT_EQ(crypts, 1);
     EXPECT_EQ(Decide(credentials, Basic("ops:correct hors")).verdict, Verdict::kRefused);
     EXPECT_EQ(crypts, 2);
@@ -205,6 +205,79 @@ TEST(HttpCredentials, TokensFileNamesEachTokenAndRefusesBadLines) {
         EXPECT_NE(result.error.find(c.error), std::string::npos) << c.text << ": " << result.error;
         EXPECT_EQ(result.error.find(kToken), std::string::npos) << "a token shows in the error";
     }
+}
+
+TEST(HttpCredentials, LinesGiveARoleAndAnOperatorsRelays) {
+    using tarnwickd::HttpRights;
+    using tarnwickd::Role;
+    const std::string hash = kSha512;
+    const std::string token = kToken;
+    struct Case {
+        std::string user_line;
+        std::string token_line;
+        HttpRights rights;
+    };
+    const Case cases[] = {
+        {"ann:" + hash, "ann:" + token, {Role::kOperator, 0xFF}},
+        {"ann:" + hash + ":viewer", "ann:" + token + ":viewer", {Role::kViewer, 0xFF}},
+        {"ann:" + hash + ":admin", "ann:" + token + ":admin", {Role::kAdmin, 0xFF}},
+        {"ann:" + hash + ":operator:1,2,5",
+         "ann:" + token + ":operator:1,2,5",
+         {Role::kOperator, 0x13}},
+        {"ann:" + hash + ":operator:8", "ann:" + token + ":operator:8", {Role::kOperator, 0x80}},
+    };
+    for (const Case& c : cases) {
+        const auto users = tarnwickd::ParseUsersFile(c.user_line);
+        ASSERT_EQ(users.error, "") << c.user_line;
+        EXPECT_EQ(users.users[0].hash, hash) << c.user_line;
+        EXPECT_EQ(users.users[0].rights, c.rights) << c.user_line;
+        const auto tokens = tarnwickd::ParseTokensFile(c.token_line);
+        ASSERT_EQ(tokens.error, "") << c.token_line;
+        EXPECT_EQ(tokens.tokens[0], (tarnwickd::HttpToken{"ann", token, c.rights})) << c.token_line;
+    }
+
+    // A role word as the fifth field, or a third that is no role, is part
+    // of the token as before.
+    const auto tokens =
+        tarnwickd::ParseTokensFile("ci:" + token + ":x:y:admin\nbot:" + token + ":opera\n");
+    ASSERT_EQ(tokens.error, "");
+    EXPECT_EQ(tokens.tokens[0], (tarnwickd::HttpToken{"ci", token + ":x:y:admin", {}}));
+    EXPECT_EQ(tokens.tokens[1], (tarnwickd::HttpToken{"bot", token + ":opera", {}}));
+
+    const std::string bad[] = {":sudo",          ":viewer:1",    ":admin:1,2",
+                               ":operator:",     ":operator:0",  ":operator:9",
+                               ":operator:1,,2", ":operator:12", ":operator:1:2"};
+    for (const std::string& tail : bad) {
+        const auto user = tarnwickd::ParseUsersFile("# ann\nann:" + hash + tail);
+        EXPECT_NE(user.error.find("line 2: "), std::string::npos) << tail << ": " << user.error;
+        EXPECT_EQ(user.error.find(hash), std::string::npos) << "a hash shows in the error";
+    }
+    // A token's line is a role line only with a role word third: the others
+    // above are tokens.
+    for (const std::string tail : {":viewer:1", ":admin:1,2", ":operator:", ":operator:9"}) {
+        const auto result = tarnwickd::ParseTokensFile("ann:" + token + tail);
+        EXPECT_NE(result.error.find("line 1: "), std::string::npos) << tail << ": " << result.error;
+        EXPECT_EQ(result.error.find(token), std::string::npos) << "a token shows in the error";
+    }
+}
+
+TEST(HttpCredentials, AnAdmissionCarriesTheLinesNameLoginAndRights) {
+    const tarnwickd::HttpRights viewer{tarnwickd::Role::kViewer, 0xFF};
+    const tarnwickd::HttpRights operator_of_3{tarnwickd::Role::kOperator, 0x04};
+    Credentials credentials({{"ann", kSha512, viewer}}, {{"ci", kToken, operator_of_3}});
+    for (int round = 0; round < 2; ++round) {  // the second from the remembered header
+        const auto user = Decide(credentials, Basic("ann:battery staple"));
+        ASSERT_EQ(user.verdict, Verdict::kAllowed);
+        EXPECT_EQ(user.admitted.name, "ann");
+        EXPECT_EQ(user.admitted.login, "password");
+        EXPECT_EQ(user.admitted.rights, viewer) << "round " << round;
+    }
+    const auto token = Decide(credentials, std::string("Bearer ") + kToken);
+    ASSERT_EQ(token.verdict, Verdict::kAllowed);
+    EXPECT_EQ(token.admitted.who, "token ci");
+    EXPECT_EQ(token.admitted.name, "ci");
+    EXPECT_EQ(token.admitted.login, "token");
+    EXPECT_EQ(token.admitted.rights, operator_of_3);
 }
 
 TEST(HttpCredentials, Base64DecodesWithAndWithoutPadding) {

@@ -24,6 +24,16 @@ using tarnwickd::HttpDoor;
 
 inline constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
+// What the service reports, as a test sets it.
+class ReportStub : public tarnwickd::ServiceReport {
+public:
+    tarnwickd::ServiceHealth Health() const override { return health; }
+    std::string MetricsText() const override { return metrics; }
+
+    tarnwickd::ServiceHealth health;
+    std::string metrics = "# TYPE tarnwick_up gauge\ntarnwick_up 1\n";
+};
+
 // A loopback port that nothing listens on, as the kernel hands them out.
 inline int FreePort() {
     const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -44,6 +54,7 @@ protected:
     HttpDoorOnLoopback() {
         port_.SetRegister(888, 0x00);  // the board starts with every relay off
         entry_.Attach(executor_);
+        entry_.AddRecordListener(history_);
         port_number_ = FreePort();
         listen_ = "127.0.0.1:" + std::to_string(port_number_);
         options_.listen = tarnwickd::ParseListenAddress(listen_);
@@ -51,7 +62,7 @@ protected:
 
     HttpDoor& Door() {
         if (!door_) {
-            door_.emplace(loop_, entry_, profile_, options_, log_, tuning_);
+            door_.emplace(loop_, entry_, profile_, options_, log_, history_, report_, tuning_);
         }
         return *door_;
     }
@@ -141,6 +152,8 @@ protected:
     tarnwickd::ServiceLog log_{log_text_, false};
     tarnwickd::CommandEntry entry_{loop_, log_};
     relayops::BoardProfile profile_;
+    tarnwickd::History history_;
+    ReportStub report_;
     tarnwickd::HttpOptions options_;
     tarnwickd::HttpDoorTuning tuning_;
     int port_number_ = 0;

@@ -188,6 +188,7 @@ TEST(HttpRouter, RefusesWithTheRightStatus) {
          "\"lease_ms\""},
         {Get("/api/v1/commands"), 405, "allowed: POST"},
         {Send("POST", "/api/v1/commands", R"({"command":"watch"})"), 400, "/api/v1/events"},
+        {Send("POST", "/api/v1/commands", R"({"command":"history"})"), 400, "/api/v1/history"},
         {Send("POST", "/api/v1/commands", R"({"command":"flip"})"), 400, "\"flip\""},
         {Send("POST", "/api/v1/commands", R"({"relays":[1]})"), 400, "\"command\""},
         {Send("POST", "/api/v1/commands", R"({"command":"on","relays":[1],"x":1})"), 400, "\"x\""},

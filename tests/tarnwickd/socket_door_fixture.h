@@ -89,6 +89,7 @@ protected:
         port_.SetRegister(kPort + 2, 0x0C);
         profile_.names[2] = "PSU";
         entry_.Attach(executor_);
+        entry_.AddRecordListener(history_);
     }
     ~SocketDoorFixture() override {
         door_.reset();
@@ -96,8 +97,9 @@ protected:
         rmdir(folder_.c_str());
     }
 
-    tarnwickd::SocketDoor& Started() {
-        door_.emplace(loop_, entry_, kPort, profile_, log_);
+    // Members of `admin_group` (a group's name) are admins besides root.
+    tarnwickd::SocketDoor& Started(const std::string& admin_group = {}) {
+        door_.emplace(loop_, entry_, kPort, profile_, history_, log_, admin_group);
         const std::optional<tarnwickd::DoorError> error = door_->Start();
         EXPECT_FALSE(error.has_value()) << error->message;
         return *door_;
@@ -133,6 +135,7 @@ protected:
     std::ostringstream log_text_;
     tarnwickd::ServiceLog log_{log_text_, false};
     tarnwickd::CommandEntry entry_{loop_, log_};
+    tarnwickd::History history_;
     std::optional<tarnwickd::SocketDoor> door_;
 };
 

@@ -163,7 +163,7 @@ TEST_F(SocketDoorTest, AClientThatVanishedWithItsPulseRunningHoldsUpNoFlush) {
 
 TEST_F(SocketDoorTest, ALiveServiceOnTheSocketIsInUseAndAFileInTheWayIsConfiguration) {
     Started();
-    tarnwickd::SocketDoor second(loop_, entry_, kPort, profile_, log_);
+    tarnwickd::SocketDoor second(loop_, entry_, kPort, profile_, history_, log_);
     const std::optional<tarnwickd::DoorError> in_use = second.Start();
     ASSERT_TRUE(in_use.has_value());
     EXPECT_EQ(in_use->kind, tarnwickd::DoorError::Kind::kInUse) << in_use->message;

@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from service import EventStream, Service, curl, eventually, post_json
+from service import EventStream, Service, curl, eventually, free_port, post_json
 
 # mkpasswd -m yescrypt 'correct horse'
 YESCRYPT = "$y$j9T$Zstz0VsKyhJxTsfL.RdkX/$jy4jF6ZWilyZHRsBhRaoHgY4KI6bj06HU3bf6v9zHd8"
@@ -68,7 +68,8 @@ class Api(ServiceTest):
                                          "caller": "http from 127.0.0.1",
                                          "board": socket.gethostname(),
                                          "pulse_lengths_ms": [1000] * 8,
-                                         "cycle_lengths_ms": [5000] * 8})
+                                         "cycle_lengths_ms": [5000] * 8,
+                                         "last_switched": [None] * 8})
         steps = [
             ("/api/v1/relays", "POST", {"action": "on", "relays": [1, 3]}, 0x05),
             ("/api/v1/relays", "POST", {"action": "toggle", "relays": [3, 4]}, 0x09),
@@ -300,6 +301,151 @@ class Credentials(ServiceTest):
                                 self.service.log())
         for secret in (TOKEN, NAMED_TOKEN, "correct horse"):
             self.assertNotIn(secret, self.service.log())
+
+
+VIEWER_TOKEN = "a1b2c3d4e5f60718a1b2c3d4e5f60718"
+OPERATOR_TOKEN = "0f1e2d3c4b5a69780f1e2d3c4b5a6978"
+ADMIN_TOKEN = "77665544332211007766554433221100"
+
+
+def bearer(token):
+    return [f"Authorization: Bearer {token}"]
+
+
+def needed_tool(test, name):
+    """The tool's path; a test without it is skipped, but never in CI."""
+    path = shutil.which(name)
+    if path is None:
+        if os.environ.get("CI"):
+            test.fail(f"{name} is missing (tools/install-deps.sh test installs prometheus)")
+        test.skipTest(f"{name} is missing: install Debian's prometheus package")
+    return path
+
+
+class Roles(ServiceTest):
+    def prepare(self, service):
+        service.extra += ["--http-users", service.write("users", f"ann:{YESCRYPT}:viewer\n"),
+                          "--http-tokens", service.write("tokens",
+                                                         f"watcher:{VIEWER_TOKEN}:viewer\n"
+                                                         f"bench:{OPERATOR_TOKEN}:operator:3,4\n"
+                                                         f"boss:{ADMIN_TOKEN}:admin\n")]
+
+    def test_a_viewers_switch_is_403_latches_nothing_and_is_in_the_history(self):
+        service = self.service
+        for path, method, body in [("/api/v1/relays", "POST", {"action": "on", "relays": [1]}),
+                                   ("/api/v1/commands", "POST", {"command": "on", "relays": [1]})]:
+            with self.subTest(path):
+                answer = post_json(service.url(path), body, method, extra=["-u", "ann:correct horse"])
+                self.assertEqual(answer.status, 403, answer.body)
+                self.assertIn("error", answer.json())
+        labgrid = curl(service.url("/relay/1/value"), "PUT", "1",
+                       ["Content-Type: text/plain"] + bearer(VIEWER_TOKEN))
+        self.assertEqual(labgrid.status, 403, labgrid.body)
+        self.assertEqual(service.data_writes(), [])
+        history = curl(service.url("/api/v1/history"), headers=bearer(VIEWER_TOKEN))
+        self.assertEqual(history.status, 200, history.body)
+        entries = history.json()["entries"]
+        self.assertEqual([(entry["outcome"], entry["refused_by"], entry["user"], entry["login"])
+                          for entry in entries],
+                         [("forbidden", "role", "ann", "password")] * 2 +
+                         [("forbidden", "role", "watcher", "token")])
+        self.assertTrue(all(entry["door"] == "http" and entry["address"] == "127.0.0.1"
+                            for entry in entries), entries)
+
+    def test_an_operator_switches_its_relays_only_and_an_admin_locks(self):
+        service = self.service
+        on = post_json(service.url("/api/v1/relays"), {"action": "on", "relays": [3]},
+                       headers=bearer(OPERATOR_TOKEN))
+        self.assertEqual(on.status, 200, on.body)
+        self.assertEqual(on.json()["last_switched"][2]["by"], "token bench")
+        self.assertEqual(on.json()["last_switched"][2]["door"], "http")
+        for body in ({"action": "on", "relays": [5]}, {"action": "on", "relays": [3, 5]}):
+            with self.subTest(body):
+                refused = post_json(service.url("/api/v1/relays"), body,
+                                    headers=bearer(OPERATOR_TOKEN))
+                self.assertEqual(refused.status, 403, refused.body)
+        lock = {"command": "lock", "relay": 3, "reason": "DUT in the oven"}
+        refused = post_json(service.url("/api/v1/commands"), lock, headers=bearer(OPERATOR_TOKEN))
+        self.assertEqual(refused.status, 403, refused.body)
+        self.assertEqual(service.data_writes(), [0x04])
+        locked = post_json(service.url("/api/v1/commands"), lock, headers=bearer(ADMIN_TOKEN))
+        self.assertEqual(locked.status, 200, locked.body)
+        self.assertEqual(locked.json()["locks"][2], "DUT in the oven")
+        unlocked = post_json(service.url("/api/v1/commands"),
+                             {"command": "unlock", "relay": 3}, headers=bearer(ADMIN_TOKEN))
+        self.assertEqual(unlocked.status, 200, unlocked.body)
+        self.assertEqual(unlocked.json()["locks"][2], None)
+        self.assertEqual(service.data_writes(), [0x04])
+        last = curl(service.url("/api/v1/history?relay=3&limit=1"), headers=bearer(ADMIN_TOKEN))
+        self.assertEqual([(entry["command"], entry["outcome"], entry["user"])
+                          for entry in last.json()["entries"]],
+                         [("unlock 3", "locks-set", "boss")])
+
+    def test_metrics_and_health_need_a_login_but_any_role_reads_them(self):
+        for path in ("/metrics", "/api/v1/health"):
+            with self.subTest(path):
+                self.assertEqual(curl(self.service.url(path)).status, 401)
+                answer = curl(self.service.url(path), headers=bearer(VIEWER_TOKEN))
+                self.assertEqual(answer.status, 200, answer.body)
+
+
+class Metrics(ServiceTest):
+    def prepare(self, service):
+        service.extra += ["--http-tokens", service.write("tokens", f"watcher:{VIEWER_TOKEN}:viewer\n"),
+                          "--http-metrics-public"]
+
+    def test_health_is_ok_on_the_simulated_board(self):
+        answer = curl(self.service.url("/api/v1/health"))
+        self.assertEqual(answer.status, 200, answer.body)
+        self.assertEqual(answer.json()["status"], "ok")
+        self.assertEqual(answer.json()["port"]["answers"], True)
+
+    def test_promtool_finds_nothing_to_say_of_the_metrics(self):
+        promtool = needed_tool(self, "promtool")
+        answer = curl(self.service.url("/metrics"))
+        self.assertEqual(answer.status, 200)
+        self.assertEqual(answer.headers["content-type"], "text/plain; version=0.0.4; charset=utf-8")
+        checked = subprocess.run([promtool, "check", "metrics"], input=answer.body.encode(),
+                                 capture_output=True, timeout=30)
+        self.assertEqual((checked.returncode, checked.stdout, checked.stderr), (0, b"", b""))
+
+    def test_a_real_prometheus_scrapes_every_relay(self):
+        prometheus = needed_tool(self, "prometheus")
+        folder = tempfile.mkdtemp(prefix="tarnwick-prometheus-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        config = os.path.join(folder, "prometheus.yml")
+        with open(config, "w") as file:
+            file.write("global:\n  scrape_interval: 1s\n"
+                       "scrape_configs:\n  - job_name: tarnwick\n    static_configs:\n"
+                       f"      - targets: ['127.0.0.1:{self.service.port}']\n")
+        port = free_port()
+        log = open(os.path.join(folder, "log"), "w")
+        self.addCleanup(log.close)
+        process = subprocess.Popen(
+            [prometheus, f"--config.file={config}", f"--storage.tsdb.path={folder}/data",
+             f"--web.listen-address=127.0.0.1:{port}"], stdout=log, stderr=subprocess.STDOUT)
+
+        def stop():
+            process.terminate()
+            process.wait(30)
+        self.addCleanup(stop)
+        query = f"http://127.0.0.1:{port}/api/v1/query?query=tarnwick_relay_on"
+        series = []
+
+        def scraped():
+            nonlocal series
+            try:
+                answer = curl(query, timeout=2)
+            except ConnectionError:
+                return False
+            if answer.status != 200:
+                return False
+            series = answer.json()["data"]["result"]
+            return len(series) == 8
+        self.assertTrue(eventually(scraped, 60), series)
+        self.assertEqual(sorted(int(item["metric"]["relay"]) for item in series),
+                         list(range(1, 9)))
+        self.assertTrue(all(item["value"][1] == "0" for item in series), series)
 
 
 class Commands(ServiceTest):
