@@ -10,6 +10,11 @@
 
 namespace tarnwickd {
 
+// Every line of the door starts so in the service's log.
+inline std::string Logged(const std::string& text) {
+    return "control socket: " + text;
+}
+
 // One client of the door: its connection, who it is, and what it waits for.
 struct SocketDoor::Client {
     Client(int fd, std::optional<gid_t> admin_group)

@@ -1,0 +1,83 @@
+#include <unistd.h>
+
+#include <climits>
+#include <nlohmann/json.hpp>
+
+#include "relayops/relay_status.h"
+#include "tarnwickd/http/report_routes.h"
+#include "tarnwickd/http/router.h"
+
+// The answers the door gives once a command is carried out: the status
+// with the board's facts, labgrid's plain values, and errors.
+namespace tarnwickd {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kJson = "application/json";
+
+HttpResponse Content(std::string_view type, std::string_view body) {
+    return {200, std::string(type), std::string(body), {}};
+}
+
+}  // namespace
+
+HttpResponse AnswerCommand(const RoutedCommand& routed, const BoardView& board,
+                           std::optional<std::chrono::milliseconds> pulse_left) {
+    switch (routed.answer) {
+        case RoutedCommand::Answer::kNoContent:
+            return {204, "", "", {}};
+        case RoutedCommand::Answer::kRelayValue:
+            // A group is on when every relay of it is.
+            return Content("text/plain", (board.byte & routed.relays) == routed.relays ? "1" : "0");
+        case RoutedCommand::Answer::kStatus:
+            break;
+    }
+    Json status = Json::parse(WithBoardFacts(
+        relayops::StatusJson(board.port_address, board.byte, board.profile->names, board.details),
+        *board.profile, board.history));
+    if (!board.caller.empty()) {
+        status["caller"] = board.caller;
+    }
+    if (pulse_left) {
+        status["pulse_ms"] = pulse_left->count();
+    }
+    return Content(kJson, status.dump());
+}
+
+std::string WithBoardFacts(std::string_view status, const relayops::BoardProfile& profile,
+                           const History* history) {
+    std::string board = profile.board_name;
+    if (board.empty()) {
+        char host[HOST_NAME_MAX + 1] = {};
+        if (gethostname(host, sizeof host - 1) == 0) {
+            board = host;
+        }
+    }
+    Json pulses = Json::array();
+    Json cycles = Json::array();
+    for (std::size_t relay = 0; relay < profile.rules.size(); ++relay) {
+        pulses.push_back(profile.pulse_durations[relay].count());
+        cycles.push_back(profile.rules[relay].cycle.count());
+    }
+    Json facts{{"board", board}, {"pulse_lengths_ms", pulses}, {"cycle_lengths_ms", cycles}};
+    if (history) {
+        facts["last_switched"] = Json::parse(LastSwitchedJson(*history));
+    }
+    // A host name's bytes need not be UTF-8.
+    const std::string members =
+        facts.dump(-1, ' ', false, Json::error_handler_t::replace).substr(1);
+    return std::string(status.substr(0, status.size() - 1)) + "," + members;
+}
+
+HttpResponse ErrorResponse(unsigned status, std::string_view message) {
+    // A message may quote the request, whose bytes need not be UTF-8: the
+    // JSON is written with U+FFFD for them rather than throwing.
+    return {status,
+            std::string(kJson),
+            Json{{"error", message}}.dump(-1, ' ', false, Json::error_handler_t::replace),
+            {}};
+}
+
+}  // namespace tarnwickd
