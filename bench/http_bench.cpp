@@ -135,12 +135,14 @@ public:
         ++latches_;
     }
 
-    // GET /metrics on the keep-alive connection, `requests` times, while
-    // the streams are open.
+    // GET /metrics on a keep-alive connection of its own (the first one
+    // idled past the door's timeout meanwhile), `requests` times, while the
+    // streams are open.
     void TimeMetrics(int requests) {
+        TcpClient scraper(port_);
         for (int request = 0; request < requests; ++request) {
             const std::int64_t sent_ns = SteadyNowNs();
-            HttpGet(*client_, port_, "/metrics", kStepTimeout);
+            HttpGet(scraper, port_, "/metrics", kStepTimeout);
             metrics_ms_.push_back(static_cast<double>(SteadyNowNs() - sent_ns) / 1e6);
         }
     }

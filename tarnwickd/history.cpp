@@ -39,6 +39,14 @@ void History::Restore(std::vector<HistoryEntry> entries) {
 }
 
 void History::Add(HistoryEntry entry) {
+    if (entry.outcome == Outcome::kLatched) {
+        const auto changed = static_cast<std::uint8_t>(entry.before ^ entry.after);
+        for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
+            if ((changed & relayops::RelayMask(relay)) != 0) {
+                last_switched_[static_cast<std::size_t>(relay - 1)] = entry;
+            }
+        }
+    }
     entries_.push_back(std::move(entry));
     while (entries_.size() > kept_) {
         entries_.pop_front();
@@ -58,13 +66,11 @@ std::vector<HistoryEntry> History::Newest(std::uint8_t relays, std::size_t limit
 }
 
 const HistoryEntry* History::LastSwitched(int relay) const {
-    const std::uint8_t mask = relayops::RelayMask(relay);
-    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
-        if (entry->outcome == Outcome::kLatched && ((entry->before ^ entry->after) & mask) != 0) {
-            return &*entry;
-        }
+    if (relay < 1 || relay > relayops::kRelayCount) {
+        return nullptr;
     }
-    return nullptr;
+    const std::optional<HistoryEntry>& last = last_switched_[static_cast<std::size_t>(relay - 1)];
+    return last ? &*last : nullptr;
 }
 
 }  // namespace tarnwickd

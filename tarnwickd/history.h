@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
+#include "relayops/relay_status.h"
 #include "tarnwickd/history_entry.h"
 
 namespace tarnwickd {
@@ -31,7 +34,8 @@ public:
     // of `relays` (a mask; 0xFF for all, and then also those that name none).
     std::vector<HistoryEntry> Newest(std::uint8_t relays, std::size_t limit) const;
 
-    // The newest entry that changed relay `relay`, or null.
+    // The newest entry that changed relay `relay`, or null; kept also once
+    // the entry itself has gone from the bounded list.
     const HistoryEntry* LastSwitched(int relay) const;
 
     std::size_t Size() const { return entries_.size(); }
@@ -41,6 +45,8 @@ private:
 
     std::size_t kept_;
     std::deque<HistoryEntry> entries_;
+    // Asked for by every status answer: kept ready rather than searched.
+    std::array<std::optional<HistoryEntry>, relayops::kRelayCount> last_switched_;
 };
 
 }  // namespace tarnwickd

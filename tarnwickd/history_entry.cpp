@@ -23,7 +23,7 @@ constexpr std::array<std::pair<std::string_view, Outcome>, 6> kOutcomes{{
     {"dropped", Outcome::kDropped},
 }};
 
-std::string UtcText(SystemClock::time_point at) {
+std::string UtcTextOf(SystemClock::time_point at) {
     const auto since_epoch =
         std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch());
     const std::time_t seconds = static_cast<std::time_t>(since_epoch.count() / 1000);
@@ -89,6 +89,10 @@ std::optional<std::uint8_t> ByteOf(const nlohmann::json& json, const char* key) 
 
 }  // namespace
 
+std::string HistoryTime(SystemClock::time_point at) {
+    return UtcTextOf(at);
+}
+
 std::string_view OutcomeName(Outcome outcome) {
     for (const auto& [name, known] : kOutcomes) {
         if (known == outcome) {
@@ -147,7 +151,7 @@ LogFields JournalFields(const HistoryEntry& entry) {
 
 std::string HistoryEntryJson(const HistoryEntry& entry) {
     nlohmann::ordered_json json;
-    json["at"] = UtcText(entry.at);
+    json["at"] = HistoryTime(entry.at);
     json["door"] = entry.door;
     PutText(json, "caller", entry.caller);
     PutText(json, "user", entry.identity.user);

@@ -51,6 +51,9 @@ std::string LogLine(const HistoryEntry& entry);
 // one TARNWICK_RELAY for each relay it names.
 LogFields JournalFields(const HistoryEntry& entry);
 
+// "2026-12-18T02:10:00.123Z": a time as the history writes it, in UTC.
+std::string HistoryTime(std::chrono::system_clock::time_point at);
+
 // One line of JSON, without a newline; the time in UTC with milliseconds
 // ("2026-12-18T02:10:00.123Z"), relays as a list of numbers, the bytes as
 // numbers, and what the door does not know left out.

@@ -63,7 +63,7 @@ std::string WithBoardFacts(std::string_view status, const relayops::BoardProfile
     }
     Json facts{{"board", board}, {"pulse_lengths_ms", pulses}, {"cycle_lengths_ms", cycles}};
     if (history) {
-        facts["last_switched"] = Json::parse(LastSwitchedJson(*history));
+        facts["last_switched"] = LastSwitchedJson(*history);
     }
     // A host name's bytes need not be UTF-8.
     const std::string members =

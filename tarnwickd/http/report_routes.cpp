@@ -11,10 +11,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Dumped(const Json& json) {
-    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 HttpResponse Json200(std::string body) {
     return {200, "application/json", std::move(body), {}};
 }
@@ -79,7 +75,7 @@ HttpResponse HealthAnswer(const ServiceHealth& health) {
     return {health.Healthy() ? 200U : 503U, "application/json", HealthJson(health), {}};
 }
 
-std::string LastSwitchedJson(const History& history) {
+nlohmann::ordered_json LastSwitchedJson(const History& history) {
     Json relays = Json::array();
     for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
         const HistoryEntry* entry = history.LastSwitched(relay);
@@ -88,13 +84,13 @@ std::string LastSwitchedJson(const History& history) {
             continue;
         }
         // The entry's own words for its time, as the history serves it.
-        Json switched{{"at", Json::parse(HistoryEntryJson(*entry))["at"]}, {"door", entry->door}};
+        Json switched{{"at", HistoryTime(entry->at)}, {"door", entry->door}};
         if (const std::string by = ByWords(*entry); !by.empty()) {
             switched["by"] = by;
         }
         relays.push_back(std::move(switched));
     }
-    return Dumped(relays);
+    return relays;
 }
 
 bool IsReportPath(std::string_view path) {

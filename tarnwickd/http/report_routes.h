@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,7 +33,7 @@ HttpResponse HealthAnswer(const ServiceHealth& health);
 
 // Each relay's last change as a JSON array of 8: null, or {"at", "door",
 // "by"}, "by" the user or token when the door knew one, else the caller.
-std::string LastSwitchedJson(const History& history);
+nlohmann::ordered_json LastSwitchedJson(const History& history);
 
 // Whether `path` is one that http-metrics-public opens to anyone.
 bool IsReportPath(std::string_view path);

@@ -108,7 +108,7 @@ TEST(HistoryTest, KeepsWhatChangedOrWasRefusedBoundedAndFindsTheLastSwitch) {
 
     history.Recorded(Entry("on 4", 0x08, 0x03, 0x0B));
     ASSERT_EQ(history.Size(), 3U);
-    EXPECT_EQ(history.LastSwitched(1), nullptr) << "the oldest went";
+    EXPECT_EQ(history.LastSwitched(1)->command, "on 1") << "the last switch went with its entry";
     const std::vector<HistoryEntry> of_two = history.Newest(0x02, 10);
     ASSERT_EQ(of_two.size(), 2U);
     EXPECT_EQ(of_two[0].command, "on 2");
