@@ -78,8 +78,8 @@ public:
           entry_(loop_, log_) {
         entry_.Attach(executor_);
         if (!folder.empty()) {
-            file_ = std::make_unique<tarnwickd::HistoryFile>(tarnwickd::StateFolder(folder), 0x378,
-                                                             log_);
+            file_ = std::make_unique<tarnwickd::HistoryFile>(loop_, tarnwickd::StateFolder(folder),
+                                                             0x378, log_);
             history_.Restore(file_->Load());
             entry_.AddRecordListener(history_);
             entry_.AddRecordListener(*file_);

@@ -16,11 +16,18 @@ constexpr std::size_t kFileMaxBytes = 8 * 1024 * 1024;
 
 }  // namespace
 
-HistoryFile::HistoryFile(std::optional<StateFolder> folder, std::int32_t port, ServiceLog& log,
-                         std::size_t kept)
-    : folder_(std::move(folder)), name_(PortFileName("history", port)), log_(log), kept_(kept) {}
+HistoryFile::HistoryFile(EventLoop& loop, std::optional<StateFolder> folder, std::int32_t port,
+                         ServiceLog& log, std::size_t kept)
+    : loop_(loop),
+      folder_(std::move(folder)),
+      name_(PortFileName("history", port)),
+      log_(log),
+      kept_(kept) {}
 
 HistoryFile::~HistoryFile() {
+    if (hand_over_ != 0) {
+        loop_.Remove(hand_over_);
+    }
     if (writer_.joinable()) {
         {
             const std::lock_guard lock(mutex_);
@@ -78,19 +85,29 @@ std::vector<HistoryEntry> HistoryFile::Load() {
         lines_in_file_ = 2 * kept_;
     }
     writer_ = std::thread([this] { Serve(); });
+    hand_over_ = loop_.AddPrepare([this] { HandOver(); });
     return entries;
 }
 
 void HistoryFile::Recorded(const HistoryEntry& entry) {
-    if (!writer_.joinable() || !History::Keeps(entry)) {
+    if (writer_.joinable() && History::Keeps(entry)) {
+        recorded_.push_back(entry);
+    }
+}
+
+void HistoryFile::HandOver() {
+    if (recorded_.empty()) {
         return;
     }
     std::optional<std::string> failed;
     {
         const std::lock_guard lock(mutex_);
-        waiting_.push_back(entry);
+        for (HistoryEntry& entry : recorded_) {
+            waiting_.push_back(std::move(entry));
+        }
         failed = std::exchange(failure_, std::nullopt);
     }
+    recorded_.clear();
     changed_.notify_all();
     if (failed) {
         log_.Limited(Priority::kWarning, "cannot keep the history",
@@ -102,6 +119,7 @@ void HistoryFile::Flush() {
     if (!writer_.joinable()) {
         return;
     }
+    HandOver();
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return waiting_.empty() && !writing_; });
     if (failure_) {

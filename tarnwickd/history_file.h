@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tarnwickd/event_loop.h"
 #include "tarnwickd/history.h"
 #include "tarnwickd/service_log.h"
 #include "tarnwickd/state_folder.h"
@@ -18,14 +19,16 @@ namespace tarnwickd {
 
 // The history kept in the state folder (history-378 for $378), so that it
 // outlives a restart: one JSON line per entry, appended on a thread of its
-// own so that a command never waits for the disk, and rewritten with the
+// own so that a command never waits for the disk (the entries handed over
+// once the loop's turn is done, after the answers it owed), and rewritten with the
 // newest `kept` entries once it has grown to twice that. A line a power cut
 // left half-written is skipped when it is read back.
 class HistoryFile : public RecordListener {
 public:
-    // No folder: nothing is kept and Load has nothing.
-    HistoryFile(std::optional<StateFolder> folder, std::int32_t port, ServiceLog& log,
-                std::size_t kept = History::kKept);
+    // No folder: nothing is kept and Load has nothing. `loop` must outlive
+    // the object.
+    HistoryFile(EventLoop& loop, std::optional<StateFolder> folder, std::int32_t port,
+                ServiceLog& log, std::size_t kept = History::kKept);
     ~HistoryFile() override;
     HistoryFile(const HistoryFile&) = delete;
     HistoryFile& operator=(const HistoryFile&) = delete;
@@ -40,12 +43,16 @@ public:
     void Flush();
 
 private:
+    void HandOver();
     void Serve();
     // On the writer's thread: the lines that wait, appended; or the file
     // rewritten with the newest ones.
     std::optional<std::string> Store(std::vector<std::string> lines);
     std::optional<std::string> Append(const std::string& text);
 
+    EventLoop& loop_;
+    EventLoop::SourceId hand_over_ = 0;
+    std::vector<HistoryEntry> recorded_;  // not yet handed to the writer
     std::optional<StateFolder> folder_;
     std::string name_;
     ServiceLog& log_;

@@ -294,7 +294,7 @@ void Service::ReloadFrom(const Configuration& fresh) {
 
 void Service::StartRecording(const std::optional<StateFolder>& folder) {
     history_file_ =
-        std::make_unique<HistoryFile>(folder, configuration_.options.port_address, log_);
+        std::make_unique<HistoryFile>(loop_, folder, configuration_.options.port_address, log_);
     history_.Restore(history_file_->Load());
     entry_.AddRecordListener(history_);
     entry_.AddRecordListener(*history_file_);

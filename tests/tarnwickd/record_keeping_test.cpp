@@ -128,7 +128,8 @@ protected:
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
     std::vector<HistoryEntry> Run(const std::vector<HistoryEntry>& add, std::size_t kept = 4) {
-        tarnwickd::HistoryFile file(tarnwickd::StateFolder(folder_), 0x378, log_, kept);
+        tarnwickd::EventLoop loop;
+        tarnwickd::HistoryFile file(loop, tarnwickd::StateFolder(folder_), 0x378, log_, kept);
         std::vector<HistoryEntry> loaded = file.Load();
         for (const HistoryEntry& entry : add) {
             file.Recorded(entry);
