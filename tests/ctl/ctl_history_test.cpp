@@ -6,9 +6,9 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service_fixture.h"
@@ -27,6 +27,28 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// Whether `text` is `pattern` with each '#' standing for one digit or more.
+bool Matches(std::string_view text, std::string_view pattern) {
+    std::size_t at = 0;
+    for (const char wanted : pattern) {
+        if (wanted != '#') {
+            if (at >= text.size() || text[at] != wanted) {
+                return false;
+            }
+            ++at;
+            continue;
+        }
+        const std::size_t digits_from = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            ++at;
+        }
+        if (at == digits_from) {
+            return false;
+        }
+    }
+    return at == text.size();
+}
+
 class CtlHistoryTest : public ctltest::ServiceFixture {};
 
 TEST_F(CtlHistoryTest, ShowsTheRelaysEntriesOldestFirst) {
@@ -40,12 +62,15 @@ TEST_F(CtlHistoryTest, ShowsTheRelaysEntriesOldestFirst) {
     ASSERT_EQ(text.exit_code, 0) << text.err;
     const std::vector<std::string> lines = Lines(text.out);
     ASSERT_EQ(lines.size(), 2u) << text.out;
-    const std::string when = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )";
-    const std::string who = R"(socket pid \d+ uid 0 gid 0: )";
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(when + who + "on 3: latched 0x04")))
+    const std::string when = "#-#-# #:#:# ";
+    const std::string who = "socket pid # uid 0 gid 0: ";
+    EXPECT_TRUE(Matches(lines[0], when + who + "on 3: latched 0x04")) << lines[0];
+    EXPECT_TRUE(Matches(lines[1], when + who + "off 3: latched 0x10")) << lines[1];
+    // YYYY-MM-DD HH:MM:SS, each field of its width.
+    EXPECT_EQ(lines[0].substr(4, 1) + lines[0].substr(7, 1) + lines[0].substr(10, 1) +
+                  lines[0].substr(13, 1) + lines[0].substr(16, 1) + lines[0].substr(19, 1),
+              "-- :: ")
         << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(when + who + "off 3: latched 0x10")))
-        << lines[1];
 
     const Finished newest = Run({"--json", "history", "--limit", "1"});
     ASSERT_EQ(newest.exit_code, 0) << newest.err;
@@ -69,10 +94,9 @@ TEST_F(CtlHistoryTest, ALockByAnOperatorIsForbiddenWithExitFour) {
     const Finished lock = RunLaunchedBy(operator_peer, {"lock", "3", "serviced"});
     EXPECT_EQ(lock.exit_code, 4) << lock.err;
     EXPECT_EQ(lock.out, "");
-    EXPECT_TRUE(std::regex_match(
-        lock.err, std::regex("tarnwick-ctl: refused, nothing was latched: a lock or an unlock "
-                             "needs the admin role, and pid \\d+ uid 65534 gid 65534 is "
-                             "an operator\n")))
+    EXPECT_TRUE(Matches(lock.err,
+                        "tarnwick-ctl: refused, nothing was latched: a lock or an unlock needs the "
+                        "admin role, and pid # uid 65534 gid 65534 is an operator\n"))
         << lock.err;
     const Finished on = RunLaunchedBy(operator_peer, {"--quiet", "on", "3"});
     EXPECT_EQ(on.exit_code, 0) << on.err;
