@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/descriptor.h"
+
 namespace common {
 
 namespace {
@@ -18,23 +20,6 @@ std::string TooLarge(std::size_t max_bytes) {
     return "larger than " + (max_bytes % 1024 == 0 ? std::to_string(max_bytes / 1024) + " KiB"
                                                    : std::to_string(max_bytes) + " bytes");
 }
-
-// Closes the descriptor however the read ends.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 

@@ -121,6 +121,19 @@ void AddStatus(OrderedJson& line, const BoardState& state) {
     line["held_by"] = std::move(holders);
 }
 
+// A failed request's answer; `flag` ("refused", "forbidden"), when given,
+// says why it failed, for clients that tell the cases apart.
+std::string FailedLine(std::string_view error, std::string_view id_json, std::string_view flag) {
+    OrderedJson line;
+    line["ok"] = false;
+    AddId(line, id_json);
+    line["error"] = error;
+    if (!flag.empty()) {
+        line[flag] = true;
+    }
+    return LineOf(line);
+}
+
 OrderedJson RelayNumbers(std::uint8_t relays) {
     OrderedJson numbers = OrderedJson::array();
     for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
@@ -241,29 +254,15 @@ std::string AnswerLine(const BoardState& state, std::string_view id_json,
 }
 
 std::string ErrorLine(std::string_view error, std::string_view id_json) {
-    OrderedJson line;
-    line["ok"] = false;
-    AddId(line, id_json);
-    line["error"] = error;
-    return LineOf(line);
+    return FailedLine(error, id_json, {});
 }
 
 std::string RefusedLine(std::string_view reason, std::string_view id_json) {
-    OrderedJson line;
-    line["ok"] = false;
-    AddId(line, id_json);
-    line["error"] = reason;
-    line["refused"] = true;
-    return LineOf(line);
+    return FailedLine(reason, id_json, "refused");
 }
 
 std::string ForbiddenLine(std::string_view reason, std::string_view id_json) {
-    OrderedJson line;
-    line["ok"] = false;
-    AddId(line, id_json);
-    line["error"] = reason;
-    line["forbidden"] = true;
-    return LineOf(line);
+    return FailedLine(reason, id_json, "forbidden");
 }
 
 std::string HistoryLine(const std::vector<std::string>& entries, std::string_view id_json) {

@@ -28,14 +28,7 @@ HistoryFile::~HistoryFile() {
     if (hand_over_ != 0) {
         loop_.Remove(hand_over_);
     }
-    if (writer_.joinable()) {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        writer_.join();
-    }
+    writer_.reset();
     if (append_fd_ >= 0) {
         ::close(append_fd_);
     }
@@ -84,13 +77,13 @@ std::vector<HistoryEntry> HistoryFile::Load() {
     if (skipped > 0 || !read.error.empty()) {
         lines_in_file_ = 2 * kept_;
     }
-    writer_ = std::thread([this] { Serve(); });
+    writer_.emplace([this](const std::vector<HistoryEntry>& waiting) { return Store(waiting); });
     hand_over_ = loop_.AddPrepare([this] { HandOver(); });
     return entries;
 }
 
 void HistoryFile::Recorded(const HistoryEntry& entry) {
-    if (writer_.joinable() && History::Keeps(entry)) {
+    if (writer_ && History::Keeps(entry)) {
         recorded_.push_back(entry);
     }
 }
@@ -99,16 +92,12 @@ void HistoryFile::HandOver() {
     if (recorded_.empty()) {
         return;
     }
-    std::optional<std::string> failed;
-    {
-        const std::lock_guard lock(mutex_);
+    const std::optional<std::string> failed = writer_->HandOver([this](auto& waiting) {
         for (HistoryEntry& entry : recorded_) {
-            waiting_.push_back(std::move(entry));
+            waiting.push_back(std::move(entry));
         }
-        failed = std::exchange(failure_, std::nullopt);
-    }
+    });
     recorded_.clear();
-    changed_.notify_all();
     if (failed) {
         log_.Limited(Priority::kWarning, "cannot keep the history",
                      "cannot keep the history: " + *failed);
@@ -116,53 +105,26 @@ void HistoryFile::HandOver() {
 }
 
 void HistoryFile::Flush() {
-    if (!writer_.joinable()) {
+    if (!writer_) {
         return;
     }
     HandOver();
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return waiting_.empty() && !writing_; });
-    if (failure_) {
-        log_.Write(Priority::kWarning, "cannot keep the history: " + *failure_);
-        failure_.reset();
+    if (const std::optional<std::string> failed = writer_->Flush()) {
+        log_.Write(Priority::kWarning, "cannot keep the history: " + *failed);
     }
 }
 
-void HistoryFile::Serve() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-        changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-        if (waiting_.empty()) {
-            return;
-        }
-        std::vector<HistoryEntry> entries = std::exchange(waiting_, {});
-        writing_ = true;
-        lock.unlock();
-        std::vector<std::string> lines;
-        lines.reserve(entries.size());
-        for (const HistoryEntry& entry : entries) {
-            lines.push_back(HistoryEntryJson(entry));
-        }
-        const std::optional<std::string> error = Store(std::move(lines));
-        lock.lock();
-        writing_ = false;
-        if (error) {
-            failure_ = error;
-        }
-        changed_.notify_all();
-    }
-}
-
-std::optional<std::string> HistoryFile::Store(std::vector<std::string> lines) {
+std::optional<std::string> HistoryFile::Store(const std::vector<HistoryEntry>& entries) {
     std::string appended;
-    for (std::string& line : lines) {
+    for (const HistoryEntry& entry : entries) {
+        std::string line = HistoryEntryJson(entry);
         appended += line + '\n';
         newest_.push_back(std::move(line));
         if (newest_.size() > kept_) {
             newest_.pop_front();
         }
     }
-    lines_in_file_ += lines.size();
+    lines_in_file_ += entries.size();
     if (lines_in_file_ < 2 * kept_) {
         return Append(appended);
     }

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tarnwickd/background_writer.h"
 #include "tarnwickd/event_loop.h"
 #include "tarnwickd/history.h"
 #include "tarnwickd/service_log.h"
@@ -44,10 +42,9 @@ public:
 
 private:
     void HandOver();
-    void Serve();
-    // On the writer's thread: the lines that wait, appended; or the file
+    // On the writer's thread: the entries that wait, appended; or the file
     // rewritten with the newest ones.
-    std::optional<std::string> Store(std::vector<std::string> lines);
+    std::optional<std::string> Store(const std::vector<HistoryEntry>& entries);
     std::optional<std::string> Append(const std::string& text);
 
     EventLoop& loop_;
@@ -61,14 +58,7 @@ private:
     std::deque<std::string> newest_;
     std::size_t lines_in_file_ = 0;
     int append_fd_ = -1;
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<HistoryEntry> waiting_;
-    bool writing_ = false;
-    bool stopping_ = false;
-    std::optional<std::string> failure_;
-    std::thread writer_;
+    std::optional<BackgroundWriter<std::vector<HistoryEntry>>> writer_;  // last: stopped first
 };
 
 }  // namespace tarnwickd

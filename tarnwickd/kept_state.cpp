@@ -22,7 +22,7 @@ KeptState::KeptState(EventLoop& loop, std::optional<StateFolder> folder, std::in
       locks_file_(PortFileName("locks", port)),
       log_(log) {
     if (folder_) {
-        writer_ = std::thread([this] { Serve(); });
+        writer_.emplace([this](const Texts& texts) { return Store(texts); });
         hand_over_ = loop_.AddPrepare([this] { HandOver(); });
     }
 }
@@ -30,14 +30,6 @@ KeptState::KeptState(EventLoop& loop, std::optional<StateFolder> folder, std::in
 KeptState::~KeptState() {
     if (hand_over_ != 0) {
         loop_.Remove(hand_over_);
-    }
-    if (writer_.joinable()) {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        writer_.join();
     }
 }
 
@@ -133,13 +125,8 @@ void KeptState::HandOver() {
 }
 
 void KeptState::Keep(const std::string& name, std::string text) {
-    std::optional<std::string> failed;
-    {
-        const std::lock_guard lock(mutex_);
-        waiting_[name] = std::move(text);
-        failed = std::exchange(failure_, std::nullopt);
-    }
-    changed_.notify_all();
+    const std::optional<std::string> failed =
+        writer_->HandOver([&](Texts& waiting) { waiting[name] = std::move(text); });
     if (failed) {
         log_.Limited(Priority::kWarning, "cannot keep the relay state",
                      "cannot keep the relay state: " + *failed);
@@ -147,33 +134,23 @@ void KeptState::Keep(const std::string& name, std::string text) {
 }
 
 void KeptState::Flush() {
+    if (!writer_) {
+        return;
+    }
     HandOver();
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return waiting_.empty() && !writing_; });
-    if (failure_) {
-        log_.Write(Priority::kWarning, "cannot keep the relay state: " + *failure_);
-        failure_.reset();
+    if (const std::optional<std::string> failed = writer_->Flush()) {
+        log_.Write(Priority::kWarning, "cannot keep the relay state: " + *failed);
     }
 }
 
-void KeptState::Serve() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-        changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-        if (waiting_.empty()) {
-            return;
+std::optional<std::string> KeptState::Store(const Texts& texts) const {
+    std::optional<std::string> failed;
+    for (const auto& [name, text] : texts) {
+        if (std::optional<std::string> error = folder_->Write(name, text)) {
+            failed = std::move(error);
         }
-        auto next = waiting_.extract(waiting_.begin());
-        writing_ = true;
-        lock.unlock();
-        const std::optional<std::string> error = folder_->Write(next.key(), next.mapped());
-        lock.lock();
-        writing_ = false;
-        if (error) {
-            failure_ = error;
-        }
-        changed_.notify_all();
     }
+    return failed;
 }
 
 }  // namespace tarnwickd

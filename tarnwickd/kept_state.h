@@ -1,15 +1,13 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "relayops/command_executor.h"
 #include "relayops/relay_claims.h"
+#include "tarnwickd/background_writer.h"
 #include "tarnwickd/event_loop.h"
 #include "tarnwickd/service_log.h"
 #include "tarnwickd/state_folder.h"
@@ -50,9 +48,12 @@ public:
     void Flush();
 
 private:
+    // File name -> its newest text.
+    using Texts = std::map<std::string, std::string>;
+
     void Keep(const std::string& name, std::string text);
     void HandOver();
-    void Serve();
+    std::optional<std::string> Store(const Texts& texts) const;
 
     EventLoop& loop_;
     EventLoop::SourceId hand_over_ = 0;
@@ -61,13 +62,7 @@ private:
     std::string relays_file_;
     std::string locks_file_;
     ServiceLog& log_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<std::string, std::string> waiting_;  // file name -> newest text
-    bool writing_ = false;
-    bool stopping_ = false;
-    std::optional<std::string> failure_;  // the last write's error, for the loop's log
-    std::thread writer_;
+    std::optional<BackgroundWriter<Texts>> writer_;  // last: stopped first
 };
 
 }  // namespace tarnwickd

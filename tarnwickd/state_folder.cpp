@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/descriptor.h"
 #include "common/regular_file.h"
 
 namespace tarnwickd {
@@ -19,31 +20,11 @@ std::string PortFileName(std::string_view what, std::int32_t port) {
 
 namespace {
 
+using common::Descriptor;
+
 std::string Failed(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
-
-// Closes the descriptor on every way out; Close reports what close says.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    int Close() {
-        const int result = close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 bool WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {

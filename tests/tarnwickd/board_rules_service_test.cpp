@@ -14,6 +14,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "restarted_service_test.h"
 #include "service_run.h"
 #include "socket_client.h"
 
@@ -24,25 +25,8 @@ using mqtttest::SocketClient;
 using nlohmann::json;
 using std::chrono::seconds;
 
-class BoardRulesServiceTest : public testing::Test {
+class BoardRulesServiceTest : public mqtttest::RestartedServiceTest {
 protected:
-    BoardRulesServiceTest() { std::filesystem::create_directory(run_.Path("state")); }
-
-    // Each run logs to a file of its own, so that a restart waits for its own run.
-    void Start() {
-        log_ = "run-" + std::to_string(++runs_) + ".log";
-        service_ = run_.Launch({}, {{"STATE_DIRECTORY", run_.Path("state")}}, log_);
-        ASSERT_TRUE(mqtttest::Eventually(
-            [&] { return run_.Log(log_).find("control socket: listening") != std::string::npos; },
-            seconds(10)))
-            << run_.Log(log_);
-    }
-
-    void Stop(int signal) {
-        service_->Signal(signal);
-        ASSERT_TRUE(service_->WaitForExit(seconds(10)));
-    }
-
     // The PC lost power: the board comes back with every relay off.
     void PowerCut() const {
         run_.Write("board",
@@ -50,18 +34,6 @@ protected:
                    "port $278 data 0x00 control 0x00 latched 0x00 latches 0\n"
                    "port $3BC data 0x00 control 0x00 latched 0x00 latches 0\n");
     }
-
-    json Ask(const std::string& request) {
-        SocketClient client(run_.SocketPath());
-        EXPECT_TRUE(client.Send(request + "\n")) << request;
-        const std::optional<std::string> line = client.ReadLine();
-        return line ? json::parse(*line) : json();
-    }
-
-    ServiceRun run_;
-    std::unique_ptr<mqtttest::ChildProcess> service_;
-    std::string log_;
-    int runs_ = 0;
 };
 
 TEST_F(BoardRulesServiceTest, LastIsTheStateBeforeAStopOrASigkillEvenAfterAPowerCut) {

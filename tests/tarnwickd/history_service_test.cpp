@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "restarted_service_test.h"
 #include "service_run.h"
 #include "socket_client.h"
 
@@ -26,32 +27,8 @@ using mqtttest::SocketClient;
 using nlohmann::json;
 using std::chrono::seconds;
 
-class HistoryServiceTest : public testing::Test {
+class HistoryServiceTest : public mqtttest::RestartedServiceTest {
 protected:
-    HistoryServiceTest() { std::filesystem::create_directory(run_.Path("state")); }
-
-    // Each run logs to a file of its own, so that a restart waits for its own run.
-    void Start() {
-        log_ = "run-" + std::to_string(++runs_) + ".log";
-        service_ = run_.Launch({}, {{"STATE_DIRECTORY", run_.Path("state")}}, log_);
-        ASSERT_TRUE(mqtttest::Eventually(
-            [&] { return run_.Log(log_).find("control socket: listening") != std::string::npos; },
-            seconds(10)))
-            << run_.Log(log_);
-    }
-
-    void Stop() {
-        service_->Signal(SIGTERM);
-        ASSERT_TRUE(service_->WaitForExit(seconds(10)));
-    }
-
-    json Ask(const std::string& request) {
-        SocketClient client(run_.SocketPath());
-        EXPECT_TRUE(client.Send(request + "\n")) << request;
-        const std::optional<std::string> line = client.ReadLine();
-        return line ? json::parse(*line) : json();
-    }
-
     // The socket's entries of the history.
     std::vector<json> SocketEntries() {
         const json answer = Ask(R"({"command":"history"})");
@@ -71,11 +48,6 @@ protected:
         std::getline(comm, name);
         return name;
     }
-
-    ServiceRun run_;
-    std::unique_ptr<mqtttest::ChildProcess> service_;
-    std::string log_;
-    int runs_ = 0;
 };
 
 TEST_F(HistoryServiceTest, ASocketCommandsEntryHasItsPeerAndOutlivesARestart) {
