@@ -21,6 +21,17 @@ HttpResponse Content(std::string_view type, std::string_view body) {
     return {200, std::string(type), std::string(body), {}};
 }
 
+// Adds `members`' keys to the end of the JSON object `object`, which is
+// JSON already: spliced in, not read and written again.
+void AppendMembers(std::string& object, const Json& members) {
+    if (members.empty()) {
+        return;
+    }
+    object.pop_back();
+    // A host name's bytes need not be UTF-8.
+    object += "," + members.dump(-1, ' ', false, Json::error_handler_t::replace).substr(1);
+}
+
 }  // namespace
 
 HttpResponse AnswerCommand(const RoutedCommand& routed, const BoardView& board,
@@ -34,16 +45,18 @@ HttpResponse AnswerCommand(const RoutedCommand& routed, const BoardView& board,
         case RoutedCommand::Answer::kStatus:
             break;
     }
-    Json status = Json::parse(WithBoardFacts(
+    std::string status = WithBoardFacts(
         relayops::StatusJson(board.port_address, board.byte, board.profile->names, board.details),
-        *board.profile, board.history));
+        *board.profile, board.history);
+    Json extra = Json::object();
     if (!board.caller.empty()) {
-        status["caller"] = board.caller;
+        extra["caller"] = board.caller;
     }
     if (pulse_left) {
-        status["pulse_ms"] = pulse_left->count();
+        extra["pulse_ms"] = pulse_left->count();
     }
-    return Content(kJson, status.dump());
+    AppendMembers(status, extra);
+    return Content(kJson, status);
 }
 
 std::string WithBoardFacts(std::string_view status, const relayops::BoardProfile& profile,
@@ -65,10 +78,9 @@ std::string WithBoardFacts(std::string_view status, const relayops::BoardProfile
     if (history) {
         facts["last_switched"] = LastSwitchedJson(*history);
     }
-    // A host name's bytes need not be UTF-8.
-    const std::string members =
-        facts.dump(-1, ' ', false, Json::error_handler_t::replace).substr(1);
-    return std::string(status.substr(0, status.size() - 1)) + "," + members;
+    std::string with_facts(status);
+    AppendMembers(with_facts, facts);
+    return with_facts;
 }
 
 HttpResponse ErrorResponse(unsigned status, std::string_view message) {
