@@ -8,15 +8,14 @@ namespace tarnwickd {
 LogLimiter::LogLimiter(Sink sink, std::chrono::seconds interval)
     : sink_(std::move(sink)), interval_(interval) {}
 
-void LogLimiter::Write(Priority priority, std::string_view cause, std::string_view line,
-                       Clock::time_point now) {
+bool LogLimiter::Passes(Priority priority, std::string_view cause, std::string_view line,
+                        Clock::time_point now) {
     // Every cause whose interval is over is done with, so that a count is
     // never later than the next line and the tables hold only recent causes.
     Expire(causes_, now);
     Expire(own_lines_, now);
     if (cause == line) {
-        WriteOwnLine(priority, line, now);
-        return;
+        return OwnLinePasses(priority, line, now);
     }
     std::string_view key = cause;
     if (causes_.size() >= kMostCauses && !causes_.contains(cause)) {
@@ -24,16 +23,16 @@ void LogLimiter::Write(Priority priority, std::string_view cause, std::string_vi
     }
     if (const auto found = causes_.find(key); found != causes_.end()) {
         ++found->second.hidden;
-        return;
+        return false;
     }
     causes_.emplace(std::string(key), Held{priority, now, 0});
-    sink_(priority, line);
+    return true;
 }
 
-void LogLimiter::WriteOwnLine(Priority priority, std::string_view line, Clock::time_point now) {
+bool LogLimiter::OwnLinePasses(Priority priority, std::string_view line, Clock::time_point now) {
     if (const auto found = own_lines_.find(line); found != own_lines_.end()) {
         ++found->second.hidden;
-        return;
+        return false;
     }
     if (own_lines_.size() >= kMostOwnLines) {
         const auto oldest = std::min_element(
@@ -43,7 +42,7 @@ void LogLimiter::WriteOwnLine(Priority priority, std::string_view line, Clock::t
         own_lines_.erase(oldest);
     }
     own_lines_.emplace(std::string(line), Held{priority, now, 0});
-    sink_(priority, line);
+    return true;
 }
 
 void LogLimiter::Expire(Table& table, Clock::time_point now) {

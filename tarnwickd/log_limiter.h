@@ -35,15 +35,16 @@ public:
     // the count of the oldest (written at once) and takes its place.
     static constexpr std::size_t kMostOwnLines = 64;
 
-    // Where the lines that pass go.
+    // Where the counts go.
     using Sink = std::function<void(Priority, std::string_view line)>;
 
     explicit LogLimiter(Sink sink, std::chrono::seconds interval = kInterval);
 
-    // Writes `line`, unless a line of `cause` was written less than an
-    // interval before `now`: then it only counts it.
-    void Write(Priority priority, std::string_view cause, std::string_view line,
-               Clock::time_point now);
+    // Whether `line` is to be written now (after the counts owed, which go
+    // to the sink first): not when a line of `cause` was written less than
+    // an interval before `now`, and then it is counted.
+    bool Passes(Priority priority, std::string_view cause, std::string_view line,
+                Clock::time_point now);
 
     // Writes the counts still owed and forgets every cause: at shutdown.
     void Flush();
@@ -58,7 +59,7 @@ private:
 
     // Ends the causes of `table` whose interval is over at `now`.
     void Expire(Table& table, Clock::time_point now);
-    void WriteOwnLine(Priority priority, std::string_view line, Clock::time_point now);
+    bool OwnLinePasses(Priority priority, std::string_view line, Clock::time_point now);
     void Summarise(const std::string& cause, const Held& held);
 
     Sink sink_;

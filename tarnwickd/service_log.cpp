@@ -16,10 +16,6 @@ ServiceLog::ServiceLog(std::ostream& out, bool journal, std::chrono::seconds int
                interval) {}
 
 void ServiceLog::Write(Priority priority, std::string_view line) {
-    if (journal_ && journal_socket_ && fields_ && line.data() == fielded_line_.data() &&
-        journal_socket_->Send(priority, line, *fields_)) {
-        return;
-    }
     if (journal_) {
         out_ << '<' << static_cast<int>(priority) << '>';
     }
@@ -28,21 +24,22 @@ void ServiceLog::Write(Priority priority, std::string_view line) {
 
 void ServiceLog::Limited(Priority priority, std::string_view cause, std::string_view line,
                          Clock::time_point now) {
-    limiter_.Write(priority, cause, line, now);
+    if (limiter_.Passes(priority, cause, line, now)) {
+        Write(priority, line);
+    }
 }
 
 void ServiceLog::Write(Priority priority, std::string_view line, const LogFields& fields) {
-    fielded_line_ = line;
-    fields_ = &fields;
-    Write(priority, line);
-    fields_ = nullptr;
+    // Where the journal's socket does not take it, the line is written as any other.
+    if (!journal_ || !journal_socket_ || !journal_socket_->Send(priority, line, fields)) {
+        Write(priority, line);
+    }
 }
 
 void ServiceLog::Repeatable(Priority priority, std::string_view line, const LogFields& fields) {
-    fielded_line_ = line;
-    fields_ = &fields;
-    Limited(priority, line, line);
-    fields_ = nullptr;
+    if (limiter_.Passes(priority, line, line, Clock::now())) {
+        Write(priority, line, fields);
+    }
 }
 
 bool ServiceLog::StandardErrorIsJournal() {

@@ -51,9 +51,6 @@ private:
     std::ostream& out_;
     bool journal_;
     std::unique_ptr<JournalSocket> journal_socket_;
-    // The line being written with fields, while it passes the limiter.
-    std::string_view fielded_line_;
-    const LogFields* fields_ = nullptr;
     LogLimiter limiter_;
 };
 
