@@ -414,7 +414,7 @@ void CommandEntry::RecordTimedWork(const relayops::Latch& latch) {
     // Never held back: each says when a relay changed, and nobody's flood
     // repeats it.
     log_.Write(latch.timed_out != 0 ? Priority::kNotice : Priority::kInfo, LogLine(entry),
-               JournalFields(entry));
+               log_.KeepsFields() ? JournalFields(entry) : LogFields{});
     for (RecordListener* listener : record_listeners_) {
         listener->Recorded(entry);
     }
@@ -462,7 +462,8 @@ void CommandEntry::RecordRefusal(const relayops::Command& command, const Origin&
 void CommandEntry::Record(const HistoryEntry& entry, Priority priority) {
     // Only a line repeated word for word is held back; the listeners hear
     // of every one.
-    log_.Repeatable(priority, LogLine(entry), JournalFields(entry));
+    log_.Repeatable(priority, LogLine(entry),
+                    log_.KeepsFields() ? JournalFields(entry) : LogFields{});
     for (RecordListener* listener : record_listeners_) {
         listener->Recorded(entry);
     }

@@ -40,6 +40,10 @@ public:
     // As Repeatable, with the fields the journal keeps beside the line.
     void Repeatable(Priority priority, std::string_view line, const LogFields& fields);
 
+    // Whether fields given with a line go anywhere: without a journal they
+    // need not be made.
+    bool KeepsFields() const { return journal_ && journal_socket_; }
+
     // Writes the counts of held-back lines still owed: at shutdown.
     void Flush() { limiter_.Flush(); }
 
