@@ -53,9 +53,13 @@ bench:
 install: programs
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
-# Builds build/tarnwick_1.0.0.0_<arch>.deb, tarnwick-ctl_... and tarnwickd_....
-package: programs
-	cd $(BUILD_DIR) && cpack
+# Builds build/tarnwick_1.0.0.0_<arch>.deb, tarnwick-ctl_..., tarnwickd_...,
+# their -dbgsym packages and the source package, with dpkg-buildpackage
+# from a copy of the sources in build/deb-src. DEB_BUILD_PROFILES=pkg.tarnwick.nowindow
+# builds them without Qt and without the window's package.
+package:
+	tools/install-deps.sh package
+	packaging/build-debs.sh $(BUILD_DIR)
 
 # All three programs (the window, tarnwick-ctl, tarnwickd), as install and
 # package need them.

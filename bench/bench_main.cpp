@@ -14,9 +14,13 @@
 #include "bench/backlog_bench.h"
 #include "bench/click_to_repaint_run.h"
 #include "bench/ctl_one_shot.h"
+#include "bench/ctl_url_bench.h"
 #include "bench/figures_report.h"
+#include "bench/fleet_bench.h"
+#include "bench/fleet_report.h"
 #include "bench/http_bench.h"
 #include "bench/interlock_bench.h"
+#include "bench/labgrid_bench.h"
 #include "bench/latch_overhead.h"
 #include "bench/login_guess_bench.h"
 #include "bench/mqtt_round_trip.h"
@@ -57,6 +61,11 @@ constexpr std::chrono::seconds kXvfbStartTimeout{30};
 // About half a second a run: both switches wait out the gap.
 constexpr int kInterlockRuns = 20;
 constexpr int kStateFileCommands = 200;
+// A lab's benches on one broker; each round is a strobe and the traffic after it.
+constexpr int kFleetBoards = 50;
+constexpr int kFleetRounds = 100;
+// Each call latches twice at the service and waits twice at the waiting stub: about 12 s.
+constexpr int kLabgridCalls = 50;
 const char* const kSimulatedDriver = "LPTIO_DRIVER=sim";
 
 std::string Today() {
@@ -80,11 +89,11 @@ std::string Machine() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 11) {
+    if (argc != 12) {
         std::cerr << "usage: " << argv[0]
                   << " TARNWICK_FIRST_PAINT BARE_WINDOW CLICK_TO_REPAINT TARNWICK_CTL"
                      " TARNWICKD BASELINE_COMMIT BASELINE_CTL BASELINE_TARNWICKD NGINX"
-                     " MQTT_ECHO_PY\n";
+                     " MQTT_ECHO_PY LABGRID_ON_PY\n";
         return 2;
     }
     const std::string tarnwick = argv[1];
@@ -95,6 +104,7 @@ int main(int argc, char** argv) {
     const bench::ServicePrograms baseline{argv[8], argv[7]};
     const std::string nginx = argv[9];
     const std::string echo_script = argv[10];
+    const std::string labgrid_script = argv[11];
     try {
         const std::string machine = Machine();
         bench::ResultsTable table;
@@ -125,6 +135,8 @@ int main(int argc, char** argv) {
         bench::AddClickRow(table, bench::MeasureClickToRepaint(click, kClicks));
         std::cerr << "bench: tarnwick-ctl on 1\n";
         bench::AddCtlRows(table, bench::MeasureCtlOneShot(ours.ctl, kCtlRuns));
+        std::cerr << "bench: tarnwick-ctl --url on 1, beside curl\n";
+        bench::AddCtlUrlRows(table, bench::MeasureCtlOverHttp(ours.service, ours.ctl, kCtlRuns));
         // The service's figures, this build's and the baseline's in the same turns.
         std::cerr << "bench: tarnwickd's control socket\n";
         bench::AddServiceSocketRows(
@@ -138,9 +150,14 @@ int main(int argc, char** argv) {
         std::cerr << "bench: tarnwickd on a loopback broker\n";
         bench::AddMqttRows(table, bench::MeasureMqttBridge(ours.service, baseline.service,
                                                            echo_script, kMqttCommands, kMqttIdle));
+        std::cerr << "bench: a fleet of tarnwickd on one broker\n";
+        bench::AddFleetRows(table, bench::MeasureFleet(ours.service, kFleetBoards, kFleetRounds));
         std::cerr << "bench: tarnwickd's HTTP door\n";
         bench::AddHttpRows(table, bench::MeasureHttp(ours.service, baseline.service, nginx,
                                                      kHttpRequests, kEventStreams));
+        std::cerr << "bench: labgrid's power driver on tarnwickd's HTTP door\n";
+        bench::AddLabgridRows(table,
+                              bench::MeasureLabgridOn(ours.service, labgrid_script, kLabgridCalls));
         std::cerr << "bench: tarnwickd with a backlog of queued commands\n";
         bench::AddBacklogRows(
             table, bench::MeasureBacklog(ours.service, baseline.service, kBacklogMqttCommands,

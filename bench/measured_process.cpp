@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "bench/process_reading.h"
+
 namespace bench {
 
 namespace {
@@ -50,17 +52,7 @@ double MeasuredProcess::CpuMs() const {
 }
 
 double MeasuredProcess::StatusField(const std::string& key) const {
-    const std::string path = "/proc/" + std::to_string(pid_) + "/status";
-    std::ifstream status(path);
-    for (std::string line; std::getline(status, line);) {
-        std::istringstream words(line);
-        std::string name;
-        double value = 0;
-        if (words >> name >> value && name == key) {
-            return value;
-        }
-    }
-    throw std::runtime_error("no " + key + " in " + path);
+    return ProcField("/proc/" + std::to_string(pid_) + "/status", key);
 }
 
 double MeasuredProcess::PeakRssMib() const {

@@ -41,8 +41,11 @@ bool IsOption(std::string_view word) {
     return word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
 }
 
-constexpr std::array<option, 8> kLongOptions = {{
+constexpr std::array<option, 11> kLongOptions = {{
     {"port", required_argument, nullptr, 'p'},
+    {"url", required_argument, nullptr, 'u'},
+    {"token-file", required_argument, nullptr, 't'},
+    {"cacert", required_argument, nullptr, 'c'},
     {"limit", required_argument, nullptr, 'l'},
     {"json", no_argument, nullptr, 'j'},
     {"quiet", no_argument, nullptr, 'q'},
@@ -77,6 +80,18 @@ std::string ApplyValue(int code, std::string_view value, Options& options) {
             return "'--port' takes $378, $278 or $3BC (also as 0x378 or 888), not " + Quoted(value);
         }
         options.port_address = *port;
+        options.port_given = true;
+        return {};
+    }
+    if (code == 'u' || code == 't' || code == 'c') {
+        if (value.empty()) {
+            return "'--" +
+                   std::string(code == 'u'   ? "url"
+                               : code == 't' ? "token-file"
+                                             : "cacert") +
+                   "' needs a value";
+        }
+        (code == 'u' ? options.url : code == 't' ? options.token_file : options.ca_file) = value;
         return {};
     }
     if (code == 'l') {
@@ -140,8 +155,11 @@ OptionWord ReadOptionWord(std::string_view word, std::optional<std::string_view>
             case 'q':
                 options.quiet = true;
                 break;
+            case 'c':
             case 'l':
             case 'p':
+            case 't':
+            case 'u':
             case 'w':
                 if (std::string error = ApplyValue(code, optarg, options); !error.empty()) {
                     return {0, UsageError(std::move(error))};
@@ -201,6 +219,38 @@ Invocation HistoryInvocation(std::span<const std::string_view> words,
     return invocation;
 }
 
+// The command in the positional words, `invocation` holding the options.
+Invocation CommandInvocation(std::span<const std::string_view> positional, bool program_given,
+                             const relayops::BoardProfile& profile, Invocation invocation) {
+    if (!positional.empty() && positional.front() == "hold" && !program_given) {
+        // Before the words: without `--` the program's name would be read
+        // as the hold's time.
+        return UsageError(std::string("'hold' needs '--' and the command to run: ") +
+                          kHoldSynopsis);
+    }
+    if (!positional.empty() && positional.front() == "history") {
+        return HistoryInvocation(positional.subspan(1), profile, std::move(invocation));
+    }
+    if (invocation.options.limit) {
+        return UsageError(std::string("'--limit' is history's only: ") + kHistorySynopsis);
+    }
+    const relayops::ParsedCommand parsed = relayops::ParseCommandWords(positional, profile);
+    if (!parsed.error.empty()) {
+        return UsageError(WithHoldSynopsis(parsed.error));
+    }
+    if (!parsed.command) {
+        invocation.action = Invocation::Action::kWatch;
+        return invocation;
+    }
+    invocation.command = *parsed.command;
+    if (const auto* hold = std::get_if<relayops::HoldRelays>(&invocation.command)) {
+        if (std::optional<Invocation> error = HoldError(*hold, invocation.program)) {
+            return std::move(*error);
+        }
+    }
+    return invocation;
+}
+
 }  // namespace
 
 Invocation ParseCommandLine(std::span<const std::string_view> words,
@@ -235,33 +285,13 @@ Invocation ParseCommandLine(std::span<const std::string_view> words,
         }
     }
 
-    if (!positional.empty() && positional.front() == "hold" && !program_given) {
-        // Before the words: without `--` the program's name would be read
-        // as the hold's time.
-        return UsageError(std::string("'hold' needs '--' and the command to run: ") +
-                          kHoldSynopsis);
+    Invocation parsed =
+        CommandInvocation(positional, program_given, profile, Invocation(invocation));
+    if (parsed.action == Invocation::Action::kUsageError) {
+        parsed.options = invocation.options;
+        parsed.in_command_words = true;
     }
-    if (!positional.empty() && positional.front() == "history") {
-        return HistoryInvocation(std::span(positional).subspan(1), profile, std::move(invocation));
-    }
-    if (invocation.options.limit) {
-        return UsageError(std::string("'--limit' is history's only: ") + kHistorySynopsis);
-    }
-    const relayops::ParsedCommand parsed = relayops::ParseCommandWords(positional, profile);
-    if (!parsed.error.empty()) {
-        return UsageError(WithHoldSynopsis(parsed.error));
-    }
-    if (!parsed.command) {
-        invocation.action = Invocation::Action::kWatch;
-        return invocation;
-    }
-    invocation.command = *parsed.command;
-    if (const auto* hold = std::get_if<relayops::HoldRelays>(&invocation.command)) {
-        if (std::optional<Invocation> error = HoldError(*hold, invocation.program)) {
-            return std::move(*error);
-        }
-    }
-    return invocation;
+    return parsed;
 }
 
 }  // namespace ctl

@@ -28,6 +28,11 @@ struct Options {
     // --limit: how many of the history's newest entries (none: the
     // service's default); history's only.
     std::optional<std::size_t> limit;
+    bool port_given = false;  // --port: a local port, which --url may not go with
+    // --url, --token-file, --cacert: the remote service and how to reach it.
+    std::string url;
+    std::string token_file;
+    std::string ca_file;
 
     friend bool operator==(const Options&, const Options&) = default;
 };
@@ -44,6 +49,10 @@ struct Invocation {
     // arguments, the words after the hold's `--`.
     std::vector<std::string> program;
     std::string error;  // kUsageError: one line naming the bad word, no prefix
+    // kUsageError: in the command's words, after the options (which
+    // `options` then holds), where a relay's name may be one the board
+    // profile read lacks.
+    bool in_command_words = false;
 };
 
 // How --help and the usage errors show the hold, whose command ctl runs.

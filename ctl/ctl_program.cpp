@@ -14,10 +14,13 @@
 #include "board/port_access.h"
 #include "common/termination_signals.h"
 #include "ctl/command_execution.h"
+#include "ctl/command_finish.h"
 #include "ctl/command_line.h"
+#include "ctl/completion_names.h"
 #include "ctl/help_text.h"
 #include "ctl/history.h"
 #include "ctl/hold_run.h"
+#include "ctl/remote_program.h"
 #include "ctl/service_client.h"
 #include "ctl/service_execution.h"
 #include "ctl/watch.h"
@@ -32,37 +35,6 @@
 namespace ctl {
 namespace {
 
-std::string SignalName(int signal) {
-    const char* abbreviation = sigabbrev_np(signal);
-    return abbreviation == nullptr ? "signal " + std::to_string(signal)
-                                   : std::string("SIG") + abbreviation;
-}
-
-void PrintStatus(std::ostream& out, const Options& options, std::uint8_t byte,
-                 const relayops::RelayNames& names, const relayops::RelayDetails* details) {
-    if (options.json) {
-        out << relayops::StatusJson(options.port_address, byte, names, details) << '\n';
-    } else {
-        out << relayops::StatusText(options.port_address, byte, names, details);
-    }
-}
-
-// Says why the program ends early on `signal`, after the port is safe.
-void ReportSignal(std::ostream& err, int signal, const relayops::Command& command,
-                  const Execution& execution) {
-    err << kProgramName << ": " << SignalName(signal);
-    if (!execution.pulse_interrupted_by) {
-        err << " arrived; the latch was finished first\n";
-    } else if (const auto* pulse = std::get_if<relayops::PulseRelay>(&command)) {
-        err << " cut the pulse short; relay " << pulse->relay << " is restored\n";
-    } else {
-        const std::uint8_t relays = std::get<relayops::CycleRelays>(command).relays;
-        const bool several = (relays & (relays - 1)) != 0;
-        err << " cut the power cycle short; " << (several ? "relays " : "relay ")
-            << relayops::RelayList(relays) << (several ? " are" : " is") << " on again\n";
-    }
-}
-
 // What to start when a command needs the service and none serves `port`.
 std::string StartTheService(std::int32_t port) {
     char start[48];
@@ -72,30 +44,6 @@ std::string StartTheService(std::int32_t port) {
            ". Start it with sudo systemctl start tarnwickd (its port is set in "
            "/etc/tarnwick/tarnwickd.conf), or run " +
            start + ".";
-}
-
-// Prints the status after `execution` and says whether a signal ended the
-// program early; the exit code, as one command ends whichever way it ran.
-int Finish(const Invocation& invocation, const relayops::BoardProfile& profile,
-           const Execution& execution, const common::TerminationSignals* signals, std::ostream& out,
-           std::ostream& err) {
-    if (execution.refused) {
-        err << kProgramName << ": refused, nothing was latched: " << *execution.refused << '\n';
-        return kExitRefused;
-    }
-    if (!relayops::Changes(invocation.command) || !invocation.options.quiet) {
-        // What switches shows the relays; status, lock and unlock also the
-        // locks, holders and times left.
-        PrintStatus(out, invocation.options, execution.byte, profile.names,
-                    execution.details && !relayops::Changes(invocation.command)
-                        ? &*execution.details
-                        : nullptr);
-    }
-    if (signals != nullptr && signals->Received()) {
-        ReportSignal(err, *signals->Received(), invocation.command, execution);
-        return kExitSignalBase + *signals->Received();
-    }
-    return kExitDone;
 }
 
 // The service whose hold may have failed the binding of the port at
@@ -144,7 +92,8 @@ int RunClaiming(const Invocation& invocation, const relayops::BoardProfile& prof
     const Execution execution = Execute(
         *binding.driver, invocation.options.port_address, profile, invocation.command,
         [&signals](std::chrono::milliseconds duration) { return signals->WaitFor(duration); });
-    return Finish(invocation, profile, execution, signals ? &*signals : nullptr, out, err);
+    return Finish(invocation, invocation.options.port_address, profile.names, execution,
+                  signals ? &*signals : nullptr, out, err);
 }
 
 // How a command waits for its turn in the service's queue.
@@ -182,7 +131,8 @@ int RunThroughService(ServiceClient& client, const Invocation& invocation,
         err << kProgramName << ": " << done.error << '\n';
         return kExitPortUnusable;
     }
-    return Finish(invocation, profile, done.execution, signals ? &*signals : nullptr, out, err);
+    return Finish(invocation, invocation.options.port_address, profile.names, done.execution,
+                  signals ? &*signals : nullptr, out, err);
 }
 
 int RunWatch(const Invocation& invocation, const relayops::BoardProfile& profile, std::ostream& out,
@@ -248,40 +198,61 @@ int Run(const Invocation& invocation, const relayops::BoardProfile& profile, std
     return RunClaiming(invocation, profile, out, err);
 }
 
-}  // namespace
-
-int RunCtl(std::span<const std::string_view> words, const relayops::BoardProfileResult& profile,
-           std::ostream& out, std::ostream& err) {
-    const Invocation invocation = ParseCommandLine(words, profile.profile);
-    const bool help_or_version = invocation.action == Invocation::Action::kHelp ||
-                                 invocation.action == Invocation::Action::kVersion;
-    // Before the usage errors: a relay name the broken profile lacks is no
-    // fault of the command line.
-    if (!profile.error.empty() && !help_or_version) {
-        err << kProgramName << ": " << profile.error << '\n';
-        return kExitConfiguration;
-    }
-    int exit_code = kExitDone;
+// The program on this machine: the port, or the service that serves it.
+int RunLocal(const Invocation& invocation, const relayops::BoardProfile& profile, std::ostream& out,
+             std::ostream& err) {
     switch (invocation.action) {
         case Invocation::Action::kHelp:
             out << HelpText();
-            break;
+            return kExitDone;
         case Invocation::Action::kVersion:
             out << VersionText() << '\n';
-            break;
+            return kExitDone;
         case Invocation::Action::kUsageError:
             err << kProgramName << ": " << invocation.error << '\n'
                 << "Try '" << kProgramName << " --help'.\n";
             return kExitUsage;
         case Invocation::Action::kRun:
-            exit_code = Run(invocation, profile.profile, out, err);
-            break;
+            return Run(invocation, profile, out, err);
         case Invocation::Action::kWatch:
-            exit_code = RunWatch(invocation, profile.profile, out, err);
-            break;
+            return RunWatch(invocation, profile, out, err);
         case Invocation::Action::kHistory:
-            exit_code = RunHistory(invocation, out, err);
-            break;
+            return RunHistory(invocation, out, err);
+    }
+    return kExitDone;
+}
+
+}  // namespace
+
+int RunCtl(std::span<const std::string_view> words, const relayops::BoardProfileResult& profile,
+           std::ostream& out, std::ostream& err) {
+    if (words.size() == 1 && words.front() == kCompletionNamesWord) {
+        return PrintCompletionNames(profile, out, err);
+    }
+    const Invocation invocation = ParseCommandLine(words, profile.profile);
+    const bool help_or_version = invocation.action == Invocation::Action::kHelp ||
+                                 invocation.action == Invocation::Action::kVersion;
+    const char* environment_url = std::getenv("TARNWICK_URL");
+    const bool remote = !help_or_version && (!invocation.options.url.empty() ||
+                                             (environment_url != nullptr && *environment_url != 0));
+    // Before the usage errors: a relay name the broken profile lacks is no
+    // fault of the command line. A remote service has a profile of its own.
+    if (!profile.error.empty() && !help_or_version && !remote) {
+        err << kProgramName << ": " << profile.error << '\n';
+        return kExitConfiguration;
+    }
+    const bool logs_in =
+        !invocation.options.token_file.empty() || !invocation.options.ca_file.empty();
+    if (logs_in && !remote && invocation.action != Invocation::Action::kUsageError) {
+        err << kProgramName << ": '--token-file' and '--cacert' go with '--url URL' (or "
+            << "TARNWICK_URL)\nTry '" << kProgramName << " --help'.\n";
+        return kExitUsage;
+    }
+    int exit_code = kExitDone;
+    if (remote) {
+        exit_code = RunRemote(words, environment_url, std::getenv("TARNWICK_TOKEN"), out, err);
+    } else {
+        exit_code = RunLocal(invocation, profile.profile, out, err);
     }
     out.flush();
     if (!out) {

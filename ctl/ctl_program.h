@@ -25,7 +25,9 @@ inline constexpr int kExitSignalBase = 128;
 // port run the command through its control socket, or, when none serves it,
 // binds the port driver from the environment (holding the port until it
 // returns) and runs the command itself; prints to `out` (the status) and
-// `err` (diagnostics). `watch` needs the service. Returns the exit code.
+// `err` (diagnostics). `watch` needs the service. With --url or TARNWICK_URL
+// the command goes to that service over HTTP(S) instead, the profile
+// unread. Returns the exit code.
 int RunCtl(std::span<const std::string_view> words, const relayops::BoardProfileResult& profile,
            std::ostream& out, std::ostream& err);
 

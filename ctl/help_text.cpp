@@ -43,6 +43,9 @@ std::string Summary(const std::string& lead, std::string_view text) {
 std::string HelpText() {
     std::string text = std::string("Usage: ") + kProgramName +
                        " [-p ADDR] [-j] [-q] [-w SECONDS] COMMAND ARGS\n"
+                       "   or: " +
+                       kProgramName +
+                       " --url URL [--token-file FILE] [--cacert FILE] COMMAND ARGS\n"
                        "Switches the relays of the relay board on a PC parallel port.\n"
                        "\nCommands:\n";
     for (const relayops::Verb& verb : relayops::Verbs()) {
@@ -69,6 +72,10 @@ std::string HelpText() {
         "                      in tarnwickd's queue (default 5)\n"
         "  --limit K           history: the newest K entries (default 100, at most\n"
         "                      1000)\n"
+        "  --url URL           send the command to the tarnwickd at URL\n"
+        "                      (http://127.0.0.1:8080 or https://HOST:PORT)\n"
+        "  --token-file FILE   log in with the token in FILE\n"
+        "  --cacert FILE       trust the service's certificate by this CA (PEM)\n"
         "  -h, --help          print this help\n"
         "  -V, --version       print the version\n"
         "  --                  end of the options\n"
@@ -83,6 +90,13 @@ std::string HelpText() {
         "need the service. watch needs it too; it prints '0x05 on: 1, 3 (Bench PSU)'\n"
         "(with --json the status object) for the board now and for every change.\n"
         "history needs it as well; with --json it prints each entry as a JSON line.\n"
+        "\nAcross the network: with --url (or TARNWICK_URL) the command goes to that\n"
+        "tarnwickd's HTTP door, with the same output and exit status as on the bench\n"
+        "and the service's relay names; watch follows its event stream. The token\n"
+        "(--token-file, else TARNWICK_TOKEN) goes as a bearer token; http:// is for\n"
+        "loopback only, beyond it https://. hold -- COMMAND is not served there\n"
+        "(usage error): the service cannot see an HTTP client go. --port with a URL\n"
+        "is a usage error.\n"
         "\nhold runs COMMAND once the relays are held, passes SIGINT, SIGTERM, SIGHUP\n"
         "and SIGQUIT on to it, puts the relays back when it ends and exits with its\n"
         "status (126 or 127 when it cannot be run); it prints nothing of its own.\n"
@@ -94,9 +108,12 @@ std::string HelpText() {
         "by signal N (a latch is always finished, a pulse restored, a cycle's relay\n"
         "on again first). watch: 0 when stopped by SIGINT, SIGTERM or SIGHUP, 1 when\n"
         "the service goes away or none serves the port; history: 1 when none does.\n"
+        "With --url: 1 also when the service cannot be reached, its certificate is\n"
+        "not trusted (--cacert) or it refused the login (401); 4 for 409 and 403.\n"
         "\nEnvironment: LPTIO_DRIVER (auto, ppdev, rawio, sim), LPTIO_MAP, LPTIO_TRACE,\n"
         "LPTIO_SIM_FILE (a simulated board kept in a file), TARNWICK_BOARD_CONFIG,\n"
-        "TARNWICK_SOCKET_DIR (the service's sockets); see tarnwick-ctl(1).\n";
+        "TARNWICK_SOCKET_DIR (the service's sockets), TARNWICK_URL, TARNWICK_TOKEN;\n"
+        "see tarnwick-ctl(1).\n";
     return text;
 }
 

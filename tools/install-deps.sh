@@ -3,14 +3,32 @@
 # Usage: tools/install-deps.sh run|test|bench|package
 set -euo pipefail
 
+# What building the packages needs is debian/control's Build-Depends: the
+# names without versions or alternatives, less what the build profile in
+# DEB_BUILD_PROFILES (as dpkg-buildpackage reads it) leaves out;
+# debhelper-compat is debhelper's.
+build_depends() {
+    local control profile=(cat)
+    control=$(dirname "$0")/../debian/control
+    if [[ " ${DEB_BUILD_PROFILES:-} " == *" pkg.tarnwick.nowindow "* ]]; then
+        profile=(grep -vF '<!pkg.tarnwick.nowindow>')
+    fi
+    sed -n '/^Build-Depends:/,/^[^ ]/p' "$control" | sed '1s/^Build-Depends://; /^[^ ]/d' |
+        tr ',' '\n' | "${profile[@]}" |
+        sed 's/[(<[|].*//; s/^ *//; s/ *$//; /^$/d; s/^debhelper-compat$/debhelper/'
+    echo build-essential
+}
+mapfile -t build_packages < <(build_depends)
+
+# The window alone, as make run builds it (no service, no packages).
 run_packages=(cmake ninja-build g++ make qt6-base-dev libgl-dev fonts-wine nlohmann-json3-dev)
 test_packages=(libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format
     qemu-system-x86 busybox-static cpio xz-utils zstd
     xvfb xauth imagemagick desktop-file-utils dpkg-dev file libbenchmark-dev
-    pkg-config libmosquitto-dev libssl-dev libmicrohttpd-dev libcrypt-dev mosquitto mosquitto-clients openssl
-    nlohmann-json3-dev lintian appstream systemd man-db xdotool bash-completion
-    mmdebstrap e2fsprogs devscripts
-    curl chromium chromium-driver python3-selenium wrk whois prometheus)
+    mosquitto mosquitto-clients openssl lintian appstream systemd man-db xdotool bash-completion zsh
+    mmdebstrap e2fsprogs devscripts gdb
+    curl chromium chromium-driver python3-selenium wrk whois prometheus
+    python3-labgrid pdudaemon pdudaemon-client iproute2)
 # The libraries of Debian's nginx, the HTTP floor: the bench fetches nginx's
 # own package with apt-get download and unpacks it in the build folder
 # (bench/unpack_nginx.sh), so that no system service is installed or started.
@@ -21,8 +39,9 @@ bench_packages=(libcrypt1 libpcre2-8-0 libssl3 zlib1g mosquitto python3-paho-mqt
 
 case "${1:-}" in
     run) wanted=("${run_packages[@]}") ;;
-    test | package) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
-    bench) wanted=("${run_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+    package) wanted=("${build_packages[@]}") ;;
+    test) wanted=("${run_packages[@]}" "${build_packages[@]}" "${test_packages[@]}") ;;
+    bench) wanted=("${run_packages[@]}" "${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
     *)
         echo "usage: $0 run|test|bench|package" >&2
         exit 2
@@ -49,14 +68,16 @@ else
     exit 1
 fi
 
-# Prometheus is the tests' scraper, run as their child: its package's server
-# must never start. Masked where systemd runs; elsewhere a policy-rc.d of our
-# own refuses every start while apt-get runs, and goes afterwards.
+# Prometheus and pdudaemon are the tests' scraper and PDU daemon, run as
+# their children: their packages' servers must never start. Masked where
+# systemd runs; elsewhere a policy-rc.d of our own refuses every start while
+# apt-get runs, and goes afterwards.
 policy=/usr/sbin/policy-rc.d
 own_policy=no
-if [[ " ${missing[*]} " == *" prometheus "* ]]; then
+if [[ " ${missing[*]} " == *" prometheus "* || " ${missing[*]} " == *" pdudaemon "* ]]; then
     if [ -d /run/systemd/system ]; then
-        "${as_root[@]}" systemctl mask prometheus.service prometheus-node-exporter.service
+        "${as_root[@]}" systemctl mask prometheus.service prometheus-node-exporter.service \
+            pdudaemon.service
     elif [ ! -e "$policy" ]; then
         printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" tee "$policy" >/dev/null
         "${as_root[@]}" chmod 755 "$policy"

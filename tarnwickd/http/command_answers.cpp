@@ -74,7 +74,21 @@ std::string WithBoardFacts(std::string_view status, const relayops::BoardProfile
         pulses.push_back(profile.pulse_durations[relay].count());
         cycles.push_back(profile.rules[relay].cycle.count());
     }
-    Json facts{{"board", board}, {"pulse_lengths_ms", pulses}, {"cycle_lengths_ms", cycles}};
+    // A client that names a group the way the service does finds it here.
+    Json groups = Json::array();
+    for (const relayops::RelayGroup& group : profile.groups) {
+        Json relays = Json::array();
+        for (int relay = 1; relay <= relayops::kRelayCount; ++relay) {
+            if ((group.relays & relayops::RelayMask(relay)) != 0) {
+                relays.push_back(relay);
+            }
+        }
+        groups.push_back(Json{{"name", group.name}, {"relays", std::move(relays)}});
+    }
+    Json facts{{"board", board},
+               {"pulse_lengths_ms", pulses},
+               {"cycle_lengths_ms", cycles},
+               {"groups", std::move(groups)}};
     if (history) {
         facts["last_switched"] = LastSwitchedJson(*history);
     }

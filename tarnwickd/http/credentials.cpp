@@ -262,7 +262,7 @@ Credentials::Admission Credentials::Check(std::optional<std::string_view> author
     if (!authorization) {
         return {};
     }
-    if (const auto basic = AfterScheme(*authorization, "Basic"); basic && !users_.empty()) {
+    if (const auto basic = AfterScheme(*authorization, "Basic"); basic) {
         return CheckBasic(*basic);
     }
     if (const auto bearer = AfterScheme(*authorization, "Bearer"); bearer && !tokens_.empty()) {
@@ -286,6 +286,14 @@ Credentials::Admission Credentials::CheckBasic(std::string_view encoded) {
     if (colon == std::string::npos || std::any_of(pair->begin(), pair->end(), [](char c) {
             return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
         })) {
+        return {Verdict::kRefused, {}, std::nullopt};
+    }
+    // A client that can put credentials only in its URL (labgrid's rest
+    // driver) sends a token as the password, under any name.
+    if (std::optional<Admission> token = TokenAllowed(std::string_view(*pair).substr(colon + 1))) {
+        return std::move(*token);
+    }
+    if (users_.empty()) {
         return {Verdict::kRefused, {}, std::nullopt};
     }
     PasswordCheck check;
@@ -330,6 +338,11 @@ Credentials::Admission Credentials::UserAllowed(const std::string& name) const {
 }
 
 Credentials::Admission Credentials::CheckBearer(std::string_view token) const {
+    std::optional<Admission> admission = TokenAllowed(token);
+    return admission ? std::move(*admission) : Admission{Verdict::kRefused, {}, std::nullopt};
+}
+
+std::optional<Credentials::Admission> Credentials::TokenAllowed(std::string_view token) const {
     const HttpToken* found = nullptr;
     // Every token is compared, so that the time does not tell which matched.
     for (const HttpToken& known : tokens_) {
@@ -338,11 +351,11 @@ Credentials::Admission Credentials::CheckBearer(std::string_view token) const {
         }
     }
     if (!found) {
-        return {Verdict::kRefused, {}, std::nullopt};
+        return std::nullopt;
     }
-    return {Verdict::kAllowed,
-            {"token " + found->name, found->name, "token", found->rights},
-            std::nullopt};
+    return Admission{Verdict::kAllowed,
+                     {"token " + found->name, found->name, "token", found->rights},
+                     std::nullopt};
 }
 
 }  // namespace tarnwickd

@@ -81,6 +81,8 @@ struct PasswordCheck {
 
 // Decides whether an Authorization header lets a request in: Basic with a
 // user's password, checked by the system's libcrypt, or Bearer with a token.
+// A token also works as the password of Basic, under any user name, for
+// clients that take credentials only in their URL.
 // Whatever needs a crypt(3) run is handed back as a PasswordCheck, so that
 // its caller runs it where the time it takes does not hold anything up.
 class Credentials {
@@ -116,9 +118,10 @@ public:
     bool Empty() const { return users_.empty() && tokens_.empty(); }
 
     // `authorization` is the header's value, nullopt when it is absent.
-    // Every Basic header that is neither remembered nor malformed comes back
-    // as kToCheck: an unknown name as much as a known one, so that both cost
-    // one crypt(3) and the time does not tell which names exist.
+    // Every Basic header that is neither remembered, malformed nor a token
+    // comes back as kToCheck (when there are users): an unknown name as much
+    // as a known one, so that both cost one crypt(3) and the time does not
+    // tell which names exist.
     Admission Check(std::optional<std::string_view> authorization);
 
     const Verify& Verifier() const { return verify_; }
@@ -131,6 +134,8 @@ private:
     using Digest = PasswordCheck::Digest;
     Admission CheckBasic(std::string_view encoded);
     Admission CheckBearer(std::string_view token) const;
+    // The admission of the token `token` is, if it is one.
+    std::optional<Admission> TokenAllowed(std::string_view token) const;
     Admission UserAllowed(const std::string& name) const;
 
     std::vector<HttpUser> users_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,6 +146,7 @@ std::ostream& operator<<(std::ostream& out, const GoodLine& line) {
 Options PortOptions(std::int32_t port) {
     Options options;
     options.port_address = port;
+    options.port_given = true;
     return options;
 }
 
@@ -152,6 +154,14 @@ Options JsonQuietOptions() {
     Options options;
     options.json = true;
     options.quiet = true;
+    return options;
+}
+
+Options RemoteOptions() {
+    Options options;
+    options.url = "https://bench-07.lab:8443";
+    options.token_file = "/etc/pdudaemon/tarnwick-token";
+    options.ca_file = "ca.pem";
     return options;
 }
 
@@ -181,6 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
         GoodLine{{"--port", "888", "status"}, PortOptions(888), ReadStatus{}},
         GoodLine{{"-p", "0x278", "status"}, PortOptions(632), ReadStatus{}},
         GoodLine{{"-p0x3BC", "status"}, PortOptions(956), ReadStatus{}},
+        GoodLine{{"--url", "https://bench-07.lab:8443",
+                  "--token-file=/etc/pdudaemon/tarnwick-token", "status", "--cacert", "ca.pem"},
+                 RemoteOptions(),
+                 ReadStatus{}},
         GoodLine{{"--json", "--quiet", "on", "1", "3"},
                  JsonQuietOptions(),
                  SwitchRelays{RelaySwitch::kOn, 0b101}},
@@ -397,6 +411,27 @@ TEST(CtlProgramTest, VersionIsNameAndProjectVersion) {
     EXPECT_EQ(ctl::RunCtl(words, {}, out, err), ctl::kExitDone);
     EXPECT_EQ(out.str(), "tarnwick-ctl " TARNWICK_VERSION "\n");
     EXPECT_EQ(err.str(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A login for nothing is a mistake to tell, not one to pass over.
+TEST(CtlProgramTest, ALoginWithoutAUrlIsAUsageError) {
+    if (std::getenv("TARNWICK_URL") != nullptr) {
+        GTEST_SKIP() << "TARNWICK_URL is set";
+    }
+    for (const std::vector<std::string>& line :
+         {std::vector<std::string>{"--token-file", "token", "status"},
+          {"--cacert", "ca.pem", "on", "1"}}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const std::vector<std::string_view> words = Words(line);
+        EXPECT_EQ(ctl::RunCtl(words, {}, out, err), ctl::kExitUsage) << Joined(line);
+        EXPECT_NE(err.str().find("go with '--url URL'"), std::string::npos) << err.str();
+        EXPECT_EQ(out.str(), "");
+    }
 }
 
 }  // namespace

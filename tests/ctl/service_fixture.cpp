@@ -29,7 +29,8 @@ std::filesystem::path ServiceFixture::SocketFor(const std::string& port) const {
     return socket_folder_ / (port + ".sock");
 }
 
-void ServiceFixture::StartService(const std::string& port, bool traced) {
+void ServiceFixture::StartService(const std::string& port, bool traced,
+                                  const std::vector<std::string>& options) {
     service_output_ = NextOutputStem();
     std::vector<std::string> environment = {"LPTIO_DRIVER=sim",
                                             "LPTIO_SIM_FILE=" + board_file_.string(),
@@ -38,10 +39,10 @@ void ServiceFixture::StartService(const std::string& port, bool traced) {
     if (traced) {
         environment.push_back("LPTIO_TRACE=" + trace_file_.string());
     }
-    service_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{TARNWICKD_PATH, "--config", service_config_.string(), "--port",
-                                 port},
-        environment, service_output_);
+    std::vector<std::string> argv = {TARNWICKD_PATH, "--config", service_config_.string(), "--port",
+                                     port};
+    argv.insert(argv.end(), options.begin(), options.end());
+    service_ = std::make_unique<ChildProcess>(argv, environment, service_output_);
     std::string digits = port.substr(port.size() - 3);
     for (char& digit : digits) {
         digit = static_cast<char>(std::tolower(static_cast<unsigned char>(digit)));

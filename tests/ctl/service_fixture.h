@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "sim_board_fixture.h"
@@ -19,7 +20,9 @@ protected:
     // Starts tarnwickd for `port` (as --port takes it, "0x378") and waits
     // until its control socket takes connections; fails the test when it
     // does not within 10 s. `traced`: its port accesses go to trace_file_.
-    void StartService(const std::string& port = "0x378", bool traced = false);
+    // `options` go on its command line after the port.
+    void StartService(const std::string& port = "0x378", bool traced = false,
+                      const std::vector<std::string>& options = {});
     // Asks the service to stop (SIGTERM) and waits for its end.
     Finished StopService();
 

@@ -6,8 +6,8 @@
 # socket, a second instance, reboot, remove, purge) and reports on the serial
 # console; this script then checks what the two boards latched.
 #
-# Usage: run_systemd_vm.sh BUILD_DIR CACHE_DIR WORK_DIR
-#   BUILD_DIR  the build tree, with CPackConfig.cmake and the programs
+# Usage: run_systemd_vm.sh DEBS_DIR CACHE_DIR WORK_DIR [autopkgtest]
+#   DEBS_DIR   the packages packaging/build-debs.sh made, and its deb-src/
 #   CACHE_DIR  kept between runs: the kernel, the userland, downloaded packages
 #   WORK_DIR   scratch space: the VM's disks, console log and captures
 #
@@ -15,17 +15,32 @@
 # this machine's apt configuration) and is cached under a key of its recipe
 # and the kernel. The VM has no network: the packages' dependencies come from
 # a local apt repository that apt on this host prepares for the userland.
+# With "autopkgtest", the VM runs the packages' autopkgtests with
+# autopkgtest's null runner instead (tests/packaging/autopkgtest_vm.sh): the
+# disposable VM is its testbed, the build machine stays untouched.
 set -Eeuo pipefail
 trap 'echo "systemd VM FAILED: line $LINENO: \"$BASH_COMMAND\" exited with $?" >&2' ERR
 
-if [ $# -ne 3 ]; then
-    echo "usage: $0 BUILD_DIR CACHE_DIR WORK_DIR" >&2
+if [ $# -lt 3 ] || [ $# -gt 4 ] || { [ $# -eq 4 ] && [ "$4" != autopkgtest ]; }; then
+    echo "usage: $0 DEBS_DIR CACHE_DIR WORK_DIR [autopkgtest]" >&2
     exit 2
 fi
-build_dir=$(cd "$1" && pwd)
+debs_dir=$(cd "$1" && pwd)
 cache=$2
 work=$3
+mode=${4:-deployment}
 here=$(cd "$(dirname "$0")" && pwd)
+if [ "$mode" = autopkgtest ]; then
+    checks_script=$here/../packaging/autopkgtest_vm.sh
+    vm_packages="tarnwickd tarnwick-ctl tarnwick"
+    # The testbed's own tools, from the local repository as well.
+    extra_packages="autopkgtest"
+else
+    checks_script=$here/systemd_vm_checks.sh
+    vm_packages="tarnwickd tarnwick-ctl"
+    # pdudaemon_vm_checks.sh installs them as a lab does.
+    extra_packages="pdudaemon pdudaemon-client"
+fi
 mkdir -p "$cache" "$work"
 cache=$(cd "$cache" && pwd)
 work=$(cd "$work" && pwd)
@@ -95,6 +110,14 @@ extract_vmlinux() {
 # The packages the userland is made of; the VM installs the rest (Mosquitto,
 # the packages' dependencies) with apt, as a user would.
 userland_packages=systemd,systemd-sysv,udev,libnss-systemd,kmod,procps,e2fsprogs
+# pdudaemon's Python libraries: installed and compiled under TCG they would
+# take minutes of each run; apt installs pdudaemon itself in the VM.
+userland_packages+=,python3-aiohttp,python3-hid,python3-paramiko,python3-pexpect,python3-pyasn1
+userland_packages+=,python3-pysnmp4,python3-requests,python3-serial,python3-systemd,python3-usb
+userland_packages+=,python3-pkg-resources
+# The autopkgtest testbed's own tools and the window's libraries, for the
+# same reason: unpacked under TCG they took most of that run.
+userland_packages+=,autopkgtest,libqt6widgets6,libcurl4
 # Modules the VM's own initramfs loads to mount its disks.
 initramfs_modules="virtio_pci virtio_blk ext4"
 
@@ -239,16 +262,15 @@ ensure_userland() {
     fi
 }
 
-build_packages() {
-    step "building the packages with cpack"
+# The packages dpkg-buildpackage made, but their -dbgsym packages.
+take_packages() {
+    step "taking the packages from $debs_dir"
     rm -rf "$work/debs"
-    cpack --config "$build_dir/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" 2>&1 ||
-        fail_with_log "$work/cpack.log" "cpack could not build the packages"
     mkdir -p "$work/debs"
     local package
-    for package in tarnwickd tarnwick-ctl; do
-        cp "$work/cpack/${package}_"*.deb "$work/debs/" ||
-            fail "cpack made no $package package; is tarnwickd part of the build?"
+    for package in $vm_packages; do
+        cp "$debs_dir/${package}_"*.deb "$work/debs/" ||
+            fail "$debs_dir has no $package package (packaging/build-debs.sh makes it)"
     done
 }
 
@@ -262,11 +284,11 @@ prepare_repository() {
         -o "Dir::Cache::archives=$cache/archives" -o Debug::NoLocking=1
         -o APT::Sandbox::User=root)
     if ! apt-get "${apt_options[@]}" --download-only -y install \
-        "$work"/debs/*.deb mosquitto mosquitto-clients >"$work/apt-repository.log" 2>&1; then
+        "$work"/debs/*.deb mosquitto mosquitto-clients $extra_packages >"$work/apt-repository.log" 2>&1; then
         apt-get -o DPkg::Lock::Timeout=300 update -q >"$work/apt-update.log" 2>&1 ||
             fail_with_log "$work/apt-update.log" "apt-get update failed"
         apt-get "${apt_options[@]}" --download-only -y install \
-            "$work"/debs/*.deb mosquitto mosquitto-clients >"$work/apt-repository.log" 2>&1 ||
+            "$work"/debs/*.deb mosquitto mosquitto-clients $extra_packages >"$work/apt-repository.log" 2>&1 ||
             fail_with_log "$work/apt-repository.log" "apt could not fetch the dependencies"
     fi
     local disk=$work/checks-disk
@@ -278,7 +300,14 @@ prepare_repository() {
     (cd "$disk/repo" && dpkg-scanpackages --multiversion . >Packages 2>"$work/scanpackages.log") ||
         fail_with_log "$work/scanpackages.log" "dpkg-scanpackages failed"
     cp -r "$work/debs" "$disk/debs"
-    cp "$here/systemd_vm_checks.sh" "$disk/"
+    cp "$checks_script" "$disk/systemd_vm_checks.sh"
+    cp "$here/pdudaemon_vm_checks.sh" "$disk/pdudaemon_vm_checks.sh"
+    if [ "$mode" = autopkgtest ]; then
+        # The tests and the control files they name.
+        mkdir -p "$disk/src"
+        cp -r "$debs_dir"/deb-src/tarnwick-*/debian "$disk/src/" ||
+            fail "$debs_dir/deb-src holds no source tree"
+    fi
     rm -f "$work/checks.img"
     mke2fs -q -t ext4 -d "$disk" "$work/checks.img" 512M >"$work/mke2fs.log" 2>&1 ||
         fail_with_log "$work/mke2fs.log" "mke2fs could not make the checks disk"
@@ -315,7 +344,7 @@ in_order() {
 
 ensure_packages
 ensure_userland
-build_packages
+take_packages
 step "userland $userland ($(cat "$userland/kernel-package"))"
 prepare_repository
 
@@ -349,6 +378,11 @@ fi
 console | grep -q '^E2E done' ||
     { show_console; fail "the checks stopped after step: $(console | sed -n 's/^E2E step //p' | tail -n 1)"; }
 
+if [ "$mode" = autopkgtest ]; then
+    step "autopkgtest passed"
+    exit 0
+fi
+
 # What the boards latched: at $378 the service's start (off), the MQTT
 # command's A5, the failure states after SIGKILL (4C) and after the
 # watchdog's kill and exit 138 (15), and at last ctl's 3C once the package
@@ -359,6 +393,9 @@ step "378 latched: $(capture_hex "$work/lpt378.capture")"
 step "278 latched: $(capture_hex "$work/lpt278.capture")"
 in_order "$work/lpt378.capture" a5 4c 15 3c ||
     fail "the board at \$378 did not latch A5 (MQTT), the failure states 4C and 15, and then 3C (ctl after removal) last"
+# pdudaemon's reboot of relay 2: off, then on again, before the removal.
+in_order "$work/lpt378.capture" 62 60 62 3c ||
+    fail "the board at \$378 did not latch 62, then 60 and 62 (pdudaemon's reboot of relay 2)"
 # The clean stop kept 0x37 (0x33 with relay 3 inverted): its failure state
 # never came.
 if [[ " $(capture_hex "$work/lpt378.capture") " == *" 35 "* ]]; then

@@ -409,6 +409,9 @@ after_reboot() {
     journalctl -b --no-pager -u tarnwickd | grep -m 1 'parport0' | sed 's/^/E2E log journal: /'
     systemctl start tarnwickd@278
 
+    . /e2e/pdudaemon_vm_checks.sh
+    pdudaemon_checks
+
     step remove
     # ctl below latches the bytes as they are, with no relay inverted.
     rm -f /etc/tarnwick/board.conf

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian packages, one per program of the build, and checks them as
-# a Debian user meets them: lintian, their fields and files, the manual pages,
-# the AppStream metadata and desktop entry, the installed window started on
-# the simulated board, and F1 in its menu opening the manual.
-# Usage: package_test.sh <build dir>
+# Checks the Debian packages that dpkg-buildpackage made (packaging/build-debs.sh)
+# as a Debian user meets them: lintian on the source and binary packages,
+# their fields and files, the maintainer scripts, the manual pages, the
+# AppStream metadata and desktop entry, the installed window started on the
+# simulated board, and F1 in its menu opening the manual.
+# Usage: package_test.sh <folder of the built packages>
 set -euo pipefail
 
-build_dir=$1
+debs=$1
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -23,23 +24,35 @@ fail() {
 }
 
 arch=$(dpkg --print-architecture)
-cpack --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log" >&2; fail "cpack could not build the packages"; }
-
-# Every program the build made has a package of its name, and no other
-# package is made.
-packages=(tarnwick)
-for program in tarnwick-ctl tarnwickd; do
-    if [ -x "$build_dir/$program" ]; then
-        packages+=("$program")
-    fi
-done
-expected_debs=$(for package in "${packages[@]}"; do echo "${package}_1.0.0.0_$arch.deb"; done | sort)
-actual_debs=$(find "$work/out" -maxdepth 1 -name '*.deb' -printf '%f\n' | sort)
-[ "$actual_debs" = "$expected_debs" ] || fail "packages differ:
-$actual_debs
+# A package per program, its -dbgsym beside it, and the source package.
+packages=(tarnwick tarnwick-ctl tarnwickd)
+expected_files=$(
+    for package in "${packages[@]}"; do
+        echo "${package}_1.0.0.0_$arch.deb"
+        echo "${package}-dbgsym_1.0.0.0_$arch.deb"
+    done
+    echo tarnwick_1.0.0.0.dsc
+    echo tarnwick_1.0.0.0.tar.xz
+    echo "tarnwick_1.0.0.0_$arch.changes"
+    echo "tarnwick_1.0.0.0_$arch.buildinfo"
+)
+actual_files=$(find "$debs" -maxdepth 1 -name 'tarnwick*_1.0.0.0*' -printf '%f\n' | sort)
+[ "$actual_files" = "$(sort <<<"$expected_files")" ] || fail "packages differ:
+$actual_files
 expected:
-$expected_debs"
+$expected_files"
+
+# Errors and warnings fail; info and pedantic tags are printed for the record.
+lintian_status=0
+lintian --display-info --pedantic --fail-on error,warning "$debs/tarnwick_1.0.0.0_$arch.changes" \
+    >"$work/lintian.log" 2>&1 || lintian_status=$?
+grep -v 'running with root privileges' "$work/lintian.log" || true
+[ "$lintian_status" -eq 0 ] || fail "lintian finds errors or warnings"
+# Info tags, but those that say something is missing: hardening flags that
+# did not reach the build, a manual page, systemd's part.
+! grep -E '^I: [^ ]+: [a-z.-]*(hardening-no-|manual-page|systemd|init\.d|missing)' "$work/lintian.log" ||
+    fail "lintian says that something is missing"
+grep -qx 'Format: 3.0 (native)' "$debs/tarnwick_1.0.0.0.dsc" || fail "the source package is not 3.0 (native)"
 
 # The daemon lives in /usr/sbin with its manual in section 8, the others in
 # /usr/bin and section 1.
@@ -62,14 +75,15 @@ required_files() {
 field() { dpkg-deb -f "$deb" "$1"; }
 summaries=()
 for package in "${packages[@]}"; do
-    deb="$work/out/${package}_1.0.0.0_$arch.deb"
+    deb="$debs/${package}_1.0.0.0_$arch.deb"
     echo "== $package"
     dpkg-deb -I "$deb"
     [ "$(field Package)" = "$package" ] || fail "$package: Package is $(field Package)"
     [ "$(field Version)" = 1.0.0.0 ] || fail "$package: Version is $(field Version)"
     [ "$(field Architecture)" = "$arch" ] || fail "$package: Architecture is $(field Architecture)"
     [ "$(field Section)" = electronics ] || fail "$package: Section is $(field Section)"
-    [ "$(field Homepage)" = https://tarnwick.org ] || fail "$package: Homepage is $(field Homepage)"
+    # No web site yet.
+    [ -z "$(field Homepage)" ] || fail "$package: Homepage is $(field Homepage)"
     description=$(field Description)
     [ "$(wc -l <<<"$description")" -ge 3 ] || fail "$package: no long description: $description"
     summaries+=("$(head -1 <<<"$description")")
@@ -99,6 +113,10 @@ for package in "${packages[@]}"; do
             [ ! -e "$control_script" ] || fail "$package carries a $script script"
         fi
     done
+    # Every file in /etc is a conffile, so dpkg keeps the administrator's edits.
+    etc_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}' | grep '^/etc/' | sort || true)
+    conffiles=$(sort "$work/control-$package/conffiles" 2>/dev/null || true)
+    [ "$conffiles" = "$etc_files" ] || fail "$package's conffiles: '$conffiles', files in /etc: '$etc_files'"
     # Each package loads the port's modules at boot from a file of its own.
     modules_file=./usr/lib/modules-load.d/$package.conf
     dpkg-deb --fsys-tarfile "$deb" | tar -xO "$modules_file" | grep -v '^#' >"$work/modules" ||
@@ -111,16 +129,6 @@ ppdev" ] || fail "$package's $modules_file: $(cat "$work/modules")"
         grep -qxF "$file" <<<"$files" || fail "$package lacks $file:
 $files"
     done
-
-    # Errors and warnings fail; info and pedantic tags are printed for the record.
-    lintian_status=0
-    lintian --display-info --pedantic --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
-        lintian_status=$?
-    grep -v 'running with root privileges' "$work/lintian.log" || true
-    [ "$lintian_status" -eq 0 ] || fail "lintian finds errors or warnings in $package"
-    # Info tags, but a sign that Debian's hardening flags did not reach the build.
-    ! grep -E 'hardening-no-(bindnow|fortify-functions|relro|pie)' "$work/lintian.log" ||
-        fail "$package is built without Debian's hardening flags"
 
     root="$work/root-$package"
     dpkg-deb -x "$deb" "$root"
@@ -136,13 +144,13 @@ done
 [ "$(printf '%s\n' "${summaries[@]}" | sort -u | wc -l)" -eq "${#packages[@]}" ] ||
     fail "packages share a summary: ${summaries[*]}"
 
-# The service's maintainer scripts, run as dpkg runs them on a system image
-# (DPKG_ROOT) with deb-systemd-helper and deb-systemd-invoke replaced by
+# The service's maintainer scripts, debhelper's parts and ours, run as dpkg
+# runs them on a system image (DPKG_ROOT) with the helpers replaced by
 # recorders: what they are asked, and what purge leaves in /etc.
 check_maintainer_scripts() {
     local control=$work/control-tarnwickd image=$work/image calls=$work/helper-calls helper
     mkdir -p "$work/helper-bin"
-    for helper in deb-systemd-helper deb-systemd-invoke systemctl; do
+    for helper in deb-systemd-helper deb-systemd-invoke systemctl systemd-tmpfiles; do
         # debian-installed and was-enabled answer as $HELPER_ANSWER says.
         printf '#!/bin/sh\necho "%s $*" >>"%s"\n[ "${HELPER_ANSWER:-no}" = yes ]\n' \
             "$helper" "$calls" >"$work/helper-bin/$helper"
@@ -155,11 +163,14 @@ check_maintainer_scripts() {
             fail "tarnwickd's $* failed"
         grep -Ev '^deb-systemd-helper (--quiet )?(debian-installed|was-enabled)' "$calls" || true
     }
-    # A first install enables nothing, and records the links for purge.
-    [ "$(run_script postinst configure)" = "deb-systemd-helper update-state tarnwickd.service" ] ||
-        fail "postinst configure on install: $(cat "$calls")"
+    # A first install makes the sockets' folder in the image, enables
+    # nothing, and records the links for purge.
+    [ "$(run_script postinst configure)" = "systemd-tmpfiles --root=$image --create tarnwickd.conf
+deb-systemd-helper update-state tarnwickd.service" ] || fail "postinst configure on install: $(cat "$calls")"
     # An upgrade of an enabled service makes the links of a changed [Install].
-    [ "$(HELPER_ANSWER=yes run_script postinst configure 1.0.0.0)" = "deb-systemd-helper enable tarnwickd.service
+    [ "$(HELPER_ANSWER=yes run_script postinst configure 1.0.0.0)" = "systemd-tmpfiles --root=$image --create tarnwickd.conf
+deb-systemd-helper unmask tarnwickd.service
+deb-systemd-helper enable tarnwickd.service
 deb-systemd-helper update-state tarnwickd.service" ] || fail "postinst configure on upgrade: $(cat "$calls")"
     # Purge: the helper's links and state, the instances' links and config
     # files, the service's config folder; board.conf is ctl's too and stays.
@@ -184,19 +195,17 @@ deb-systemd-helper update-state tarnwickd.service" ] || fail "postinst configure
     [ -z "$(run_script prerm remove)" ] || fail "prerm remove in an image: $(cat "$calls")"
     echo "tarnwickd's maintainer scripts passed"
 }
-if [[ " ${packages[*]} " == *" tarnwickd "* ]]; then
-    check_maintainer_scripts
-fi
+check_maintainer_scripts
 
 # The window's package, file by file.
-deb="$work/out/tarnwick_1.0.0.0_$arch.deb"
+deb="$debs/tarnwick_1.0.0.0_$arch.deb"
 root="$work/root-tarnwick"
 expected="./usr/bin/tarnwick
 ./usr/lib/modules-load.d/tarnwick.conf
 ./usr/lib/tarnwick/tarnwick
 ./usr/lib/tarnwick/tarnwick.hlp
 ./usr/share/applications/tarnwick.desktop
-./usr/share/doc/tarnwick/README.md
+./usr/share/doc/tarnwick/README.md.gz
 ./usr/share/doc/tarnwick/changelog.gz
 ./usr/share/doc/tarnwick/copyright
 ./usr/share/icons/hicolor/128x128/apps/tarnwick.png

@@ -81,6 +81,18 @@ TEST(HttpCredentials, ChecksEachSchemeAgainstTheFiles) {
         {"token cut short", std::string("Bearer ") + std::string(kToken).substr(1),
          Verdict::kRefused, ""},
         {"other scheme", "Digest username=\"ops\"", Verdict::kMissing, ""},
+        // labgrid's URL carries a token only as a Basic password.
+        {"token as Basic password", Basic(std::string("labgrid:") + kToken), Verdict::kAllowed,
+         "token line 2"},
+        {"token under a user's name", Basic("ops:fedcba9876543210fedcba9876543210"),
+         Verdict::kAllowed, "token deploy"},
+        {"token as Basic password without a name", Basic(std::string(":") + kToken),
+         Verdict::kAllowed, "token line 2"},
+        {"token as Basic name", Basic(std::string(kToken) + ":x"), Verdict::kRefused, ""},
+        {"token cut short as Basic password", Basic("labgrid:" + std::string(kToken).substr(1)),
+         Verdict::kRefused, ""},
+        {"token and more as Basic password", Basic(std::string("labgrid:") + kToken + "0"),
+         Verdict::kRefused, ""},
     };
     Credentials credentials = Both();
     for (const Case& c : cases) {
@@ -144,9 +156,41 @@ TEST(HttpCredentials, APasswordCheckedAgainstReplacedUsersDoesNotLetIn) {
     EXPECT_EQ(before.Conclude(*pending.check, true).verdict, Verdict::kAllowed);
 }
 
-TEST(HttpCredentials, ASchemeWithoutItsFileIsNotAccepted) {
-    Credentials tokens_only({}, {{"ci", kToken}});
-    EXPECT_EQ(tokens_only.Check(Basic("ops:correct horse")).verdict, Verdict::kMissing);
+TEST(HttpCredentials, WithTokensOnlyBasicTakesATokenAndNoPassword) {
+    int crypts = 0;
+    Credentials tokens_only({}, {{"ci", kToken}}, [&](const std::string&, const std::string&) {
+        ++crypts;
+        return true;
+    });
+    const Credentials::Admission token = tokens_only.Check(Basic(std::string("any:") + kToken));
+    EXPECT_EQ(token.verdict, Verdict::kAllowed);
+    EXPECT_EQ(token.admitted.who, "token ci");
+    // A failed login, not a missing one: the door counts it against the address.
+    EXPECT_EQ(tokens_only.Check(Basic("ops:correct horse")).verdict, Verdict::kRefused);
+    EXPECT_EQ(crypts, 0) << "a password was hashed with no users to check it against";
+}
+
+TEST(HttpCredentials, ATokenAsBasicPasswordCostsNoCryptAndIsNotRemembered) {
+    int crypts = 0;
+    Credentials credentials({{"ops", kYescrypt}}, {{"ci", kToken}},
+                            [&](const std::string& password, const std::string& hash) {
+                                ++crypts;
+                                return tarnwickd::CryptMatches(password, hash);
+                            });
+    const std::string header = Basic(std::string("ops:") + kToken);
+    EXPECT_EQ(credentials.Check(header).verdict, Verdict::kAllowed);
+    EXPECT_EQ(crypts, 0);
+    // Taken out of the tokens, it must not come back as a remembered user.
+    Credentials reloaded({{"ops", kYescrypt}}, {},
+                         [&](const std::string& password, const std::string& hash) {
+                             ++crypts;
+                             return tarnwickd::CryptMatches(password, hash);
+                         });
+    EXPECT_EQ(Decide(reloaded, header).verdict, Verdict::kRefused);
+    EXPECT_EQ(crypts, 1);
+}
+
+TEST(HttpCredentials, BearerIsNotAcceptedWithoutTokens) {
     Credentials users_only({{"ops", kYescrypt}}, {});
     EXPECT_EQ(users_only.Check(std::string("Bearer ") + kToken).verdict, Verdict::kMissing);
 }
@@ -272,12 +316,16 @@ TEST(HttpCredentials, AnAdmissionCarriesTheLinesNameLoginAndRights) {
         EXPECT_EQ(user.admitted.login, "password");
         EXPECT_EQ(user.admitted.rights, viewer) << "round " << round;
     }
-    const auto token = Decide(credentials, std::string("Bearer ") + kToken);
-    ASSERT_EQ(token.verdict, Verdict::kAllowed);
-    EXPECT_EQ(token.admitted.who, "token ci");
-    EXPECT_EQ(token.admitted.name, "ci");
-    EXPECT_EQ(token.admitted.login, "token");
-    EXPECT_EQ(token.admitted.rights, operator_of_3);
+    // A token as a Basic password is the token, whatever the user name.
+    for (const std::string& header :
+         {std::string("Bearer ") + kToken, Basic(std::string("ann:") + kToken)}) {
+        const auto token = Decide(credentials, header);
+        ASSERT_EQ(token.verdict, Verdict::kAllowed) << header;
+        EXPECT_EQ(token.admitted.who, "token ci") << header;
+        EXPECT_EQ(token.admitted.name, "ci") << header;
+        EXPECT_EQ(token.admitted.login, "token") << header;
+        EXPECT_EQ(token.admitted.rights, operator_of_3) << header;
+    }
 }
 
 TEST(HttpCredentials, Base64DecodesWithAndWithoutPadding) {

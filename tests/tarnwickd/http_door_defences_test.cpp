@@ -238,6 +238,40 @@ TEST_F(HttpDoorLogins, FailedLoginsFromOneAddressAreThrottledWithoutHashing) {
     EXPECT_EQ(log.find(throttled_line), log.rfind(throttled_line)) << log;
 }
 
+// labgrid's rest driver can send a token only in its URL, as the password.
+TEST_F(HttpDoorOnLoopback, ATokenAsBasicPasswordSwitchesAndAWrongOneIsAFailedLogin) {
+    options_.tokens = {{"ci", kToken}};
+    Start();
+    // "labgrid:" and the token, then "labgrid:" and a token one character short.
+    const std::string right =
+        "Authorization: Basic bGFiZ3JpZDowMTIzNDU2Nzg5YWJjZGVmMDEyMzQ1Njc4OWFiY2RlZg==\r\n";
+    const std::string wrong =
+        "Authorization: Basic bGFiZ3JpZDowMTIzNDU2Nzg5YWJjZGVmMDEyMzQ1Njc4OWFiY2Rl\r\n";
+    const std::string type = "Content-Type: text/plain\r\n";
+    const std::string answer = Exchange(Request("PUT", "/relay/2/value", "1", right + type));
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 204 No Content") << answer;
+    EXPECT_EQ(entry_.RelayByte(), 0x02);
+    EXPECT_NE(log_text_.str().find("\nhttp token ci from 127.0.0.1: on 2: latched 0x02\n"),
+              std::string::npos)
+        << log_text_.str();
+    for (int guess = 0; guess < 5; ++guess) {
+        const std::string refused = Exchange(Request("PUT", "/relay/2/value", "0", wrong + type));
+        EXPECT_EQ(StatusLine(refused), "HTTP/1.1 401 Unauthorized") << refused;
+        EXPECT_NE(refused.find("WWW-Authenticate: Basic"), std::string::npos) << refused;
+    }
+    const std::string throttled = Exchange(Request("PUT", "/relay/2/value", "0", wrong + type));
+    EXPECT_EQ(StatusLine(throttled), "HTTP/1.1 429 Too Many Requests") << throttled;
+    EXPECT_EQ(entry_.RelayByte(), 0x02) << "a refused request switched";
+    // The right token costs no hash to check, so it is let in as a bearer is.
+    EXPECT_EQ(StatusLine(Exchange(Request("PUT", "/relay/2/value", "0", right + type))),
+              "HTTP/1.1 204 No Content");
+    EXPECT_EQ(entry_.RelayByte(), 0x00);
+    EXPECT_NE(log_text_.str().find("http: wrong credentials from 127.0.0.1 for PUT /relay/2/value"),
+              std::string::npos)
+        << log_text_.str();
+    EXPECT_EQ(log_text_.str().find(kToken), std::string::npos) << "the token is in the log";
+}
+
 TEST_F(HttpDoorOnLoopback, ACrowdFromTwoAddressesLeavesRoomForOthers) {
     Start();
     // 256 slow clients, each one header line in and never ending it, half

@@ -262,6 +262,7 @@ TEST(HttpRouter, AnswersShowTheBoardAfterTheCommand) {
                                    .names = {"PSU", "", "", "", "", "", "", "Fan"}};
     profile.pulse_durations[0] = std::chrono::milliseconds(500);
     profile.rules[7].cycle = std::chrono::seconds(10);
+    profile.groups = {{"dut", 0x05}};
     relayops::RelayDetails details{};
     details[2].lock = "rewiring";
     details[7].held_by = "http user ann from 192.0.2.7";
@@ -290,6 +291,7 @@ TEST(HttpRouter, AnswersShowTheBoardAfterTheCommand) {
               nlohmann::json({500, 1000, 1000, 1000, 1000, 1000, 1000, 1000}));
     EXPECT_EQ(json["cycle_lengths_ms"],
               nlohmann::json({5000, 5000, 5000, 5000, 5000, 5000, 5000, 10000}));
+    EXPECT_EQ(json["groups"], nlohmann::json::parse(R"([{"name":"dut","relays":[1,3]}])"));
 
     // A group's value is 1 only while every relay of it is on.
     for (const auto& [relays, value] :

@@ -69,6 +69,7 @@ class Api(ServiceTest):
                                          "board": socket.gethostname(),
                                          "pulse_lengths_ms": [1000] * 8,
                                          "cycle_lengths_ms": [5000] * 8,
+                                         "groups": [],
                                          "last_switched": [None] * 8})
         steps = [
             ("/api/v1/relays", "POST", {"action": "on", "relays": [1, 3]}, 0x05),
