@@ -20,8 +20,10 @@ build_depends() {
 }
 mapfile -t build_packages < <(build_depends)
 
-# The window alone, as make run builds it (no service, no packages).
-run_packages=(cmake ninja-build g++ make qt6-base-dev libgl-dev fonts-wine nlohmann-json3-dev)
+# The window alone, as make run builds it (no service, no packages); its
+# configure step also sets up tarnwick-ctl, whose --url module needs libcurl.
+run_packages=(cmake ninja-build g++ make qt6-base-dev libgl-dev fonts-wine nlohmann-json3-dev
+    libcurl4-openssl-dev)
 test_packages=(libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format
     qemu-system-x86 busybox-static cpio xz-utils zstd
     xvfb xauth imagemagick desktop-file-utils dpkg-dev file libbenchmark-dev
